@@ -1,0 +1,53 @@
+# Front door of the build: make, make demo, make check, make check-asan,
+# make install PREFIX=..., make bench, make fuzz.
+PREFIX ?= /usr/local
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: all deps configure demo check check-asan install bench fuzz fuzz-build clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Installs missing packages only when something is missing.
+deps:
+	@scripts/install-deps --check 2>/dev/null || scripts/install-deps
+
+configure: deps
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
+
+demo: all
+	@scripts/demo $(BUILD)/bin
+
+check: all
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+check-asan: deps
+	@test -f build-asan/CMakeCache.txt || cmake -S . -B build-asan $(GENERATOR) \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKESTRIN_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest -j $(JOBS) --output-on-failure
+
+install: all
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+bench: all
+	@bench/run $(BUILD)/bin
+
+# libFuzzer programs in build-fuzz/bin; FUZZ_SECONDS per target.
+fuzz-build: deps
+	@test -f build-fuzz/CMakeCache.txt || CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+
+FUZZ_SECONDS ?= 60
+fuzz: fuzz-build
+	@for f in build-fuzz/bin/fuzz_*; do \
+	  name=$${f##*/fuzz_}; mkdir -p build-fuzz/corpus/$$name; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	done
+
+clean:
+	rm -rf $(BUILD) build-asan build-fuzz

@@ -1,0 +1,180 @@
+#include "base64.h"
+
+#include <cstdlib>
+#include <initializer_list>
+
+#include "kestrin-meta.h"
+
+namespace {
+
+constexpr char encode_table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Decoding classes beside the 6-bit values.
+constexpr signed char INVALID = -1, SPACE = -2, PAD = -3;
+
+struct decode_map {
+  signed char v[256];
+};
+
+constexpr decode_map make_decode_map() {
+  decode_map m{};
+  for (auto &e : m.v) e = INVALID;
+  for (int i = 0; i < 64; i++) m.v[static_cast<unsigned char>(encode_table[i])] = static_cast<signed char>(i);
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) m.v[static_cast<unsigned char>(c)] = SPACE;
+  m.v[static_cast<unsigned char>('=')] = PAD;
+  return m;
+}
+constexpr decode_map decode_table = make_decode_map();
+
+}  // namespace
+
+void kestrin_base64_encode_init(base64_encode_ctx *ctx) {
+  ctx->word = 0;
+  ctx->bits = 0;
+}
+
+size_t kestrin_base64_encode_single(base64_encode_ctx *ctx, char *dst, uint8_t src) {
+  unsigned word = ctx->word << 8 | src;
+  unsigned bits = ctx->bits + 8;
+  size_t done = 0;
+  while (bits >= 6) {
+    bits -= 6;
+    dst[done++] = encode_table[(word >> bits) & 0x3f];
+  }
+  ctx->word = word & ((1u << bits) - 1);
+  ctx->bits = bits;
+  return done;
+}
+
+size_t kestrin_base64_encode_update(base64_encode_ctx *ctx, char *dst, size_t length,
+                                    const uint8_t *src) {
+  size_t done = 0;
+  // Bring the state to a group boundary, then encode whole groups.
+  while (length && ctx->bits) {
+    done += kestrin_base64_encode_single(ctx, dst + done, *src++);
+    length--;
+  }
+  for (; length >= 3; length -= 3, src += 3) {
+    uint32_t w = static_cast<uint32_t>(src[0]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[2];
+    dst[done] = encode_table[w >> 18];
+    dst[done + 1] = encode_table[(w >> 12) & 0x3f];
+    dst[done + 2] = encode_table[(w >> 6) & 0x3f];
+    dst[done + 3] = encode_table[w & 0x3f];
+    done += 4;
+  }
+  while (length--) done += kestrin_base64_encode_single(ctx, dst + done, *src++);
+  return done;
+}
+
+size_t kestrin_base64_encode_final(base64_encode_ctx *ctx, char *dst) {
+  size_t done = 0;
+  if (ctx->bits) {
+    dst[done++] = encode_table[(ctx->word << (6 - ctx->bits)) & 0x3f];
+    // 2 bits left: one byte in the group, "=="; 4 bits left: two bytes, "=".
+    for (unsigned pad = ctx->bits == 2 ? 2 : 1; pad; pad--) dst[done++] = '=';
+  }
+  ctx->word = 0;
+  ctx->bits = 0;
+  return done;
+}
+
+void kestrin_base64_encode_raw(char *dst, size_t length, const uint8_t *src) {
+  base64_encode_ctx ctx;
+  kestrin_base64_encode_init(&ctx);
+  size_t done = kestrin_base64_encode_update(&ctx, dst, length, src);
+  kestrin_base64_encode_final(&ctx, dst + done);
+}
+
+// The state counts the 6-bit values of the current group through `bits`:
+// 0 (group boundary), 6, 4 (one byte out) and 2 (two bytes out).  After a
+// "=" only more padding and white space may follow: `padding` counts the
+// "=" seen, and a group of two values takes two of them, one of three
+// values takes one.
+void kestrin_base64_decode_init(base64_decode_ctx *ctx) {
+  ctx->word = 0;
+  ctx->bits = 0;
+  ctx->padding = 0;
+}
+
+int kestrin_base64_decode_single(base64_decode_ctx *ctx, uint8_t *dst, char src) {
+  int v = decode_table.v[static_cast<unsigned char>(src)];
+  if (v >= 0) {
+    if (ctx->padding) return -1;
+    unsigned word = ctx->word << 6 | static_cast<unsigned>(v);
+    if (ctx->bits >= 2) {
+      unsigned bits = ctx->bits - 2;
+      *dst = static_cast<uint8_t>(word >> bits);
+      ctx->word = word & ((1u << bits) - 1);
+      ctx->bits = bits;
+      return 1;
+    }
+    ctx->word = word;
+    ctx->bits = 6;
+    return 0;
+  }
+  if (v == SPACE) return 0;
+  if (v == PAD) {
+    // Padding completes a group of two values (bits 4: "==") or of three
+    // (bits 2: "="); nothing else.
+    unsigned needed = ctx->bits == 4 ? 2 : ctx->bits == 2 ? 1 : 0;
+    if (ctx->padding >= needed) return -1;
+    ctx->padding++;
+    return 0;
+  }
+  return -1;
+}
+
+int kestrin_base64_decode_update(base64_decode_ctx *ctx, size_t *dst_length, uint8_t *dst,
+                                 size_t length, const char *src) {
+  size_t done = 0;
+  size_t room = *dst_length;
+  for (size_t i = 0; i < length; i++) {
+    uint8_t byte;
+    int r = kestrin_base64_decode_single(ctx, &byte, src[i]);
+    if (r < 0) {
+      *dst_length = done;
+      return 0;
+    }
+    if (r) {
+      // A caller that gives less room than decode_length promised is a bug.
+      if (done >= room) abort();
+      dst[done++] = byte;
+    }
+  }
+  *dst_length = done;
+  return 1;
+}
+
+int kestrin_base64_decode_final(base64_decode_ctx *ctx) {
+  if (ctx->padding) return ctx->padding == (ctx->bits == 4 ? 2u : 1u);
+  return ctx->bits == 0;
+}
+
+namespace {
+
+size_t encode_length(size_t length) { return BASE64_ENCODE_LENGTH(length); }
+size_t decode_length(size_t length) { return BASE64_DECODE_LENGTH(length); }
+void encode_init(void *ctx) { kestrin_base64_encode_init(static_cast<base64_encode_ctx *>(ctx)); }
+size_t encode_update(void *ctx, char *dst, size_t length, const uint8_t *src) {
+  return kestrin_base64_encode_update(static_cast<base64_encode_ctx *>(ctx), dst, length, src);
+}
+size_t encode_final(void *ctx, char *dst) {
+  return kestrin_base64_encode_final(static_cast<base64_encode_ctx *>(ctx), dst);
+}
+void decode_init(void *ctx) { kestrin_base64_decode_init(static_cast<base64_decode_ctx *>(ctx)); }
+int decode_update(void *ctx, size_t *dst_length, uint8_t *dst, size_t length, const char *src) {
+  return kestrin_base64_decode_update(static_cast<base64_decode_ctx *>(ctx), dst_length, dst,
+                                      length, src);
+}
+int decode_final(void *ctx) { return kestrin_base64_decode_final(static_cast<base64_decode_ctx *>(ctx)); }
+
+}  // namespace
+
+// Callers keep an armor's state in a base64_decode_ctx, whichever armor it is.
+static_assert(sizeof(base64_encode_ctx) <= sizeof(base64_decode_ctx));
+
+const kestrin_armor kestrin_base64 = {
+    "base64",     sizeof(base64_encode_ctx), sizeof(base64_decode_ctx), BASE64_ENCODE_FINAL_LENGTH,
+    encode_init,  encode_length,             encode_update,             encode_final,
+    decode_init,  decode_length,             decode_update,             decode_final,
+};

@@ -1,0 +1,48 @@
+// Descriptors of the core library's hash functions and text codecs.
+#ifndef KESTRIN_META_H
+#define KESTRIN_META_H
+
+#include "kestrin-types.h"
+
+struct kestrin_hash {
+  const char *name;
+  unsigned context_size;
+  unsigned digest_size;  // octets
+  unsigned block_size;   // octets
+  kestrin_hash_init_func *init;
+  // Feeds `length` bytes; `length` may be 0.
+  kestrin_hash_update_func *update;
+  // Writes the first `length` (at most digest_size) octets of the digest and
+  // leaves the context as after init.
+  kestrin_hash_digest_func *digest;
+};
+
+extern const kestrin_hash kestrin_md5;
+extern const kestrin_hash kestrin_sha1;
+extern const kestrin_hash kestrin_sha256;
+
+// Every hash of the library, ended by a null pointer.
+extern const kestrin_hash *const kestrin_hashes[];
+
+struct kestrin_armor {
+  const char *name;
+  unsigned encode_context_size;
+  unsigned decode_context_size;
+  unsigned encode_final_length;  // most characters encode_final writes
+  kestrin_armor_init_func *encode_init;
+  kestrin_armor_length_func *encode_length;  // most characters for n bytes
+  kestrin_armor_encode_update_func *encode_update;
+  kestrin_armor_encode_final_func *encode_final;
+  kestrin_armor_init_func *decode_init;
+  kestrin_armor_length_func *decode_length;  // most bytes for n characters
+  // `*dst_length` holds the room at dst on entry and the bytes written on
+  // return; dst may equal src.  Returns 0 on invalid input, 1 otherwise.
+  kestrin_armor_decode_update_func *decode_update;
+  // Returns 0 when the data stopped where it may not, 1 otherwise.
+  kestrin_armor_decode_final_func *decode_final;
+};
+
+extern const kestrin_armor kestrin_base64;
+extern const kestrin_armor kestrin_base16;
+
+#endif

@@ -1,0 +1,29 @@
+// Runs a tool of the build with given arguments and standard input and
+// captures what it writes and how it ends.
+#ifndef TESTS_RUN_TOOL_H
+#define TESTS_RUN_TOOL_H
+
+#include <string>
+#include <vector>
+
+struct tool_result {
+  std::string out;
+  std::string err;
+  int status;  // exit status, or 128 + signal number
+};
+
+// Runs KESTRIN_BIN_DIR/`tool` with `args`, feeding `input` on standard
+// input.  With `stdout_path` set, standard output goes to that file instead
+// of being captured (e.g. "/dev/full").  `env` entries ("NAME=value") are
+// added to the environment.
+tool_result run_tool(const std::string &tool, const std::vector<std::string> &args,
+                     const std::string &input = "", const char *stdout_path = nullptr,
+                     const std::vector<std::string> &env = {});
+
+// The whole contents of a file; fails the test when it cannot be read.
+std::string read_file_bytes(const std::string &path);
+
+// Path of a file in tests/data.
+std::string test_data(const std::string &name);
+
+#endif
