@@ -29,7 +29,7 @@ void make_pipe(int fds[2]) {
 
 tool_result run_tool(const std::string &tool, const std::vector<std::string> &args,
                      const std::string &input, const char *stdout_path,
-                     const std::vector<std::string> &env) {
+                     const std::vector<std::string> &env, size_t out_limit) {
   std::string path = std::string(KESTRIN_BIN_DIR) + "/" + tool;
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(path.c_str()));
@@ -93,6 +93,12 @@ tool_result run_tool(const std::string &tool, const std::vector<std::string> &ar
         open = false;
     };
     drain(io, out[0], out_open, r.out);
+    if (out_open && r.out.size() >= out_limit) {
+      r.out.resize(out_limit);
+      close(out[0]);
+      out[0] = -1;
+      out_open = false;
+    }
     drain(ie, err[0], err_open, r.err);
     if (ii >= 0 && fds[ii].revents) {
       ssize_t k = (fds[ii].revents & POLLOUT)
@@ -106,7 +112,7 @@ tool_result run_tool(const std::string &tool, const std::vector<std::string> &ar
       }
     }
   }
-  close(out[0]);
+  if (out[0] >= 0) close(out[0]);
   close(err[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)

@@ -3,6 +3,8 @@
 #ifndef TESTS_RUN_TOOL_H
 #define TESTS_RUN_TOOL_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,11 @@ struct tool_result {
 // Runs KESTRIN_BIN_DIR/`tool` with `args`, feeding `input` on standard
 // input.  With `stdout_path` set, standard output goes to that file instead
 // of being captured (e.g. "/dev/full").  `env` entries ("NAME=value") are
-// added to the environment.
+// added to the environment.  After `out_limit` bytes of standard output the
+// pipe is closed (a tool that writes on then dies of SIGPIPE: status 141).
 tool_result run_tool(const std::string &tool, const std::vector<std::string> &args,
                      const std::string &input = "", const char *stdout_path = nullptr,
-                     const std::vector<std::string> &env = {});
+                     const std::vector<std::string> &env = {}, size_t out_limit = SIZE_MAX);
 
 // The whole contents of a file; fails the test when it cannot be read.
 std::string read_file_bytes(const std::string &path);
