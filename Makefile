@@ -39,7 +39,7 @@ bench: all
 # libFuzzer programs in build-fuzz/bin; FUZZ_SECONDS per target.
 fuzz-build: deps
 	@test -f build-fuzz/CMakeCache.txt || CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
 
 FUZZ_SECONDS ?= 60
