@@ -19,6 +19,7 @@ struct kestrin_hash {
 
 extern const kestrin_hash kestrin_md5;
 extern const kestrin_hash kestrin_sha1;
+extern const kestrin_hash kestrin_sha224;
 extern const kestrin_hash kestrin_sha256;
 
 // Every hash of the library, ended by a null pointer.

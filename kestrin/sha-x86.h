@@ -1,0 +1,29 @@
+// SHA-1 and SHA-256 compression with the x86 SHA extensions, and the
+// run-time decision whether to use them.
+#ifndef KESTRIN_SHA_X86_H
+#define KESTRIN_SHA_X86_H
+
+#include "kestrin-types.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KESTRIN_SHA_X86 1
+#else
+#define KESTRIN_SHA_X86 0
+#endif
+
+#if KESTRIN_SHA_X86
+// Whether the processor has the SHA extensions, SSSE3 and SSE4.1 (CPUID).
+bool kestrin_sha_x86_supported();
+
+// Whether SHA-1 and SHA-256 use the SHA extensions in this process: the
+// processor supports them and the environment variable KESTRIN_PORTABLE is
+// not set to a value other than "" or "0".  Decided once, on first call.
+bool kestrin_sha_x86_enabled();
+
+// The compression functions of sha1.h and sha2.h built on the SHA
+// extensions; call them only when kestrin_sha_x86_supported().
+void kestrin_sha1_compress_x86(uint32_t *state, const uint8_t *data, size_t blocks);
+void kestrin_sha256_compress_x86(uint32_t *state, const uint8_t *data, size_t blocks);
+#endif
+
+#endif

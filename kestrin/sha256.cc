@@ -1,0 +1,175 @@
+// SHA-224 and SHA-256 (FIPS 180-4 section 6.2): the portable compression
+// function, the run-time choice of the accelerated one, buffering, padding.
+#include "hash-internal.h"
+#include "kestrin-meta.h"
+#include "sha-x86.h"
+#include "sha2.h"
+
+#include <bit>
+
+namespace {
+
+using std::rotr;
+
+// FIPS 180-4 section 4.2.2.
+constexpr uint32_t K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+    0xc67178f2};
+
+// FIPS 180-4 section 4.1.2.
+inline uint32_t big_sigma0(uint32_t x) { return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22); }
+inline uint32_t big_sigma1(uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
+inline uint32_t small_sigma0(uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
+inline uint32_t small_sigma1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
+inline uint32_t ch(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
+inline uint32_t maj(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & (x | y)); }
+
+// One step of section 6.2.2 step 3, renaming the variables instead of
+// moving them: only d and h change.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, k, x)               \
+  do {                                                           \
+    uint32_t t1 = h + big_sigma1(e) + ch(e, f, g) + (k) + (x);   \
+    d += t1;                                                     \
+    h = t1 + big_sigma0(a) + maj(a, b, c);                       \
+  } while (0)
+
+// W[t] for t >= 16 in a ring of 16 words (section 6.2.2 step 1).
+#define SHA256_EXPAND(t)                                                        \
+  (w[(t) & 15] += small_sigma1(w[((t) - 2) & 15]) + w[((t) - 7) & 15] +        \
+                  small_sigma0(w[((t) - 15) & 15]))
+
+#define SHA256_8ROUNDS(t, W)                                      \
+  SHA256_ROUND(a, b, c, d, e, f, g, h, K[(t) + 0], W((t) + 0)); \
+  SHA256_ROUND(h, a, b, c, d, e, f, g, K[(t) + 1], W((t) + 1)); \
+  SHA256_ROUND(g, h, a, b, c, d, e, f, K[(t) + 2], W((t) + 2)); \
+  SHA256_ROUND(f, g, h, a, b, c, d, e, K[(t) + 3], W((t) + 3)); \
+  SHA256_ROUND(e, f, g, h, a, b, c, d, K[(t) + 4], W((t) + 4)); \
+  SHA256_ROUND(d, e, f, g, h, a, b, c, K[(t) + 5], W((t) + 5)); \
+  SHA256_ROUND(c, d, e, f, g, h, a, b, K[(t) + 6], W((t) + 6)); \
+  SHA256_ROUND(b, c, d, e, f, g, h, a, K[(t) + 7], W((t) + 7))
+
+}  // namespace
+
+void kestrin_sha256_compress_portable(uint32_t *state, const uint8_t *data, size_t blocks) {
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+  for (; blocks; --blocks, data += KESTRIN_SHA256_BLOCK_SIZE) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = kestrin_load32_be(data + 4 * i);
+#define W_IN(t) w[t]
+#define W_EX(t) SHA256_EXPAND(t)
+    SHA256_8ROUNDS(0, W_IN);
+    SHA256_8ROUNDS(8, W_IN);
+    for (int t = 16; t < 64; t += 16) {
+      SHA256_8ROUNDS(t, W_EX);
+      SHA256_8ROUNDS(t + 8, W_EX);
+    }
+#undef W_IN
+#undef W_EX
+    a = state[0] += a;
+    b = state[1] += b;
+    c = state[2] += c;
+    d = state[3] += d;
+    e = state[4] += e;
+    f = state[5] += f;
+    g = state[6] += g;
+    h = state[7] += h;
+  }
+}
+
+namespace {
+
+// The compression function for this processor, chosen on first use.
+kestrin_sha256_compress_func *sha256_compress() {
+#if KESTRIN_SHA_X86
+  static kestrin_sha256_compress_func *const f = kestrin_sha_x86_enabled()
+                                                     ? kestrin_sha256_compress_x86
+                                                     : kestrin_sha256_compress_portable;
+  return f;
+#else
+  return kestrin_sha256_compress_portable;
+#endif
+}
+
+constexpr uint32_t sha224_iv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
+                                   0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
+constexpr uint32_t sha256_iv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+void set_iv(kestrin_sha256_ctx *ctx, const uint32_t *iv) {
+  std::memcpy(ctx->state, iv, sizeof ctx->state);
+  ctx->count = 0;
+  ctx->index = 0;
+}
+
+// Pads the message and writes the first `length` of the `size` octets of
+// the final state.
+void finish(kestrin_sha256_ctx *ctx, size_t length, uint8_t *dst, unsigned size) {
+  // FIPS 180-4 section 5.1.1.
+  kestrin_sha256_compress_func *compress = sha256_compress();
+  uint64_t bits = (ctx->count * KESTRIN_SHA256_BLOCK_SIZE + ctx->index) * 8;
+  kestrin_block_pad<KESTRIN_SHA256_BLOCK_SIZE, true>(
+      ctx->block, ctx->index, 0, bits,
+      [ctx, compress](const uint8_t *data, size_t blocks) { compress(ctx->state, data, blocks); });
+  uint8_t full[KESTRIN_SHA256_DIGEST_SIZE];
+  for (int k = 0; k < 8; ++k) kestrin_store32_be(full + 4 * k, ctx->state[k]);
+  kestrin_digest_prefix(dst, length, full, size);
+}
+
+}  // namespace
+
+// FIPS 180-4 sections 5.3.2 and 5.3.3.
+void kestrin_sha224_init(kestrin_sha256_ctx *ctx) { set_iv(ctx, sha224_iv); }
+void kestrin_sha256_init(kestrin_sha256_ctx *ctx) { set_iv(ctx, sha256_iv); }
+
+void kestrin_sha256_update(kestrin_sha256_ctx *ctx, size_t length, const uint8_t *src) {
+  kestrin_sha256_compress_func *compress = sha256_compress();
+  kestrin_block_update<KESTRIN_SHA256_BLOCK_SIZE>(
+      ctx->block, &ctx->index, length, src,
+      [ctx, compress](const uint8_t *data, size_t blocks) {
+        compress(ctx->state, data, blocks);
+        ctx->count += blocks;
+      });
+}
+
+void kestrin_sha224_digest(kestrin_sha256_ctx *ctx, size_t length, uint8_t *dst) {
+  finish(ctx, length, dst, KESTRIN_SHA224_DIGEST_SIZE);
+  kestrin_sha224_init(ctx);
+}
+
+void kestrin_sha256_digest(kestrin_sha256_ctx *ctx, size_t length, uint8_t *dst) {
+  finish(ctx, length, dst, KESTRIN_SHA256_DIGEST_SIZE);
+  kestrin_sha256_init(ctx);
+}
+
+namespace {
+kestrin_sha256_ctx *as_ctx(void *ctx) { return static_cast<kestrin_sha256_ctx *>(ctx); }
+void sha224_init(void *ctx) { kestrin_sha224_init(as_ctx(ctx)); }
+void sha256_init(void *ctx) { kestrin_sha256_init(as_ctx(ctx)); }
+void sha256_update(void *ctx, size_t length, const uint8_t *src) {
+  kestrin_sha256_update(as_ctx(ctx), length, src);
+}
+void sha224_digest(void *ctx, size_t length, uint8_t *dst) {
+  kestrin_sha224_digest(as_ctx(ctx), length, dst);
+}
+void sha256_digest(void *ctx, size_t length, uint8_t *dst) {
+  kestrin_sha256_digest(as_ctx(ctx), length, dst);
+}
+}  // namespace
+
+const kestrin_hash kestrin_sha224 = {"sha224",          sizeof(kestrin_sha256_ctx),
+                                     KESTRIN_SHA224_DIGEST_SIZE, KESTRIN_SHA256_BLOCK_SIZE,
+                                     sha224_init,       sha256_update,
+                                     sha224_digest};
+const kestrin_hash kestrin_sha256 = {"sha256",          sizeof(kestrin_sha256_ctx),
+                                     KESTRIN_SHA256_DIGEST_SIZE, KESTRIN_SHA256_BLOCK_SIZE,
+                                     sha256_init,       sha256_update,
+                                     sha256_digest};
