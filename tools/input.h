@@ -1,0 +1,73 @@
+// Character input and tokenizer of the S-expression reader.
+//
+// The reader holds one character of lookahead and can decode a coded run
+// (hex, base64) in line, up to a terminating raw byte.  The tokenizer turns
+// the characters into tokens of the canonical or the advanced syntax.
+#ifndef TOOLS_INPUT_H
+#define TOOLS_INPUT_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base16.h"
+#include "base64.h"
+#include "buffer.h"
+#include "kestrin-meta.h"
+
+// The S-expression syntaxes.
+enum sexp_mode {
+  SEXP_CANONICAL = 0,
+  SEXP_ADVANCED = 1,
+  SEXP_TRANSPORT = 2,
+};
+
+// Token kinds.  The tokenizer produces every kind but SEXP_DISPLAY; the
+// parser delivers strings, hinted strings, comments, list starts and ends
+// and the end of input.
+enum sexp_token {
+  SEXP_STRING = 0,
+  SEXP_DISPLAY = 1,
+  SEXP_COMMENT = 2,
+  SEXP_LIST_START = 3,
+  SEXP_LIST_END = 4,
+  SEXP_EOF = 5,
+  SEXP_DISPLAY_START = 6,
+  SEXP_DISPLAY_END = 7,
+  SEXP_TRANSPORT_START = 8,
+  SEXP_CODING_END = 9,
+};
+
+// Class of the reader's current character.
+enum sexp_char_type {
+  SEXP_NORMAL_CHAR = 0,  // c holds a raw byte, or a decoded one in a coded run
+  SEXP_EOF_CHAR = 1,     // end of file; c keeps the previous character
+  SEXP_END_CHAR = 2,     // the raw terminator of the active coded run
+};
+
+struct sexp_input {
+  FILE *f;  // not owned
+  sexp_char_type ctype;
+  uint8_t c;
+  const kestrin_armor *coding;  // decoder of the active coded run, or null
+  union {
+    base64_decode_ctx base64;
+    base16_decode_ctx hex;
+  } state;
+  uint8_t terminator;  // raw byte that ends the active coded run
+  sexp_token token;    // kind of the token last read
+};
+
+// Sets up a reader on `f`; reads nothing.
+void sexp_input_init(sexp_input *input, FILE *f);
+
+// Reads the next character into `c` and `ctype`, through the decoder while a
+// coded run is active.  Stops the program on read errors and bad coded data.
+void sexp_get_char(sexp_input *input);
+
+// Reads one token in `mode` (SEXP_CANONICAL or SEXP_ADVANCED) and sets
+// `token`; a string's bytes or a comment's text go to `string`, which is
+// emptied first.  The character after the token is current on return.
+// Stops the program on malformed input.
+void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string);
+
+#endif

@@ -1,0 +1,235 @@
+// The S-expression writer.
+#include "output.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base16.h"
+#include "misc.h"
+
+namespace {
+
+// The letter written after a backslash for a control character in a quoted
+// string, or 0 where it has none.
+constexpr char escape_names[0x20] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0, 0,   0,   0, 0,
+};
+
+// Bytes handed to the encoder in one piece by sexp_put_data; the armors
+// give at most two characters per byte.
+constexpr size_t CODE_CHUNK = 3 * 1024;
+
+[[noreturn]] void die_write_failed() { die("Write failed: %s\n", strerror(errno)); }
+
+// Writes one byte to the stream.
+void sexp_put_raw_char(sexp_output *output, uint8_t c) {
+  if (putc_unlocked(c, output->f) == EOF) die_write_failed();
+  output->pos++;
+  output->soft_newline = 0;
+}
+
+// Writes `length` bytes to the stream, as sexp_put_raw_char for each.
+void sexp_put_raw_data(sexp_output *output, size_t length, const void *data) {
+  if (!length) return;
+  if (fwrite_unlocked(data, 1, length, output->f) != length) die_write_failed();
+  output->pos += static_cast<unsigned>(length);
+  output->soft_newline = 0;
+}
+
+// The column from which a coded character goes on a new line, or 0 when
+// coded text is never broken.  A line carries coded characters up to
+// line_width - 1, and at least 10 of them after the indentation.
+uint64_t sexp_break_column(const sexp_output *output) {
+  if (!output->line_width) return 0;
+  uint64_t least = uint64_t{output->coding_indent} + 10;
+  return output->line_width > least ? output->line_width : least;
+}
+
+// Writes characters produced by the encoder, each after the line-break
+// check: a break comes before a coded character once the column has
+// reached the break column.
+void sexp_put_coded(sexp_output *output, size_t length, const char *encoded) {
+  uint64_t limit = sexp_break_column(output);
+  if (!limit) {
+    sexp_put_raw_data(output, length, encoded);
+    return;
+  }
+  while (length) {
+    if (output->pos >= limit) sexp_put_newline(output, output->coding_indent);
+    // A soft newline may have absorbed the break: then one character goes
+    // on the old line, and the next one breaks.
+    size_t room = output->pos < limit ? limit - output->pos : 1;
+    size_t n = length < room ? length : room;
+    sexp_put_raw_data(output, n, encoded);
+    encoded += n;
+    length -= n;
+  }
+}
+
+// Writes a decimal length, most significant digit first.
+void sexp_put_length(sexp_output *output, size_t length) {
+  size_t digit = 1;
+  while (length / digit >= 10) digit *= 10;
+  for (; digit; digit /= 10) {
+    sexp_put_char(output, static_cast<uint8_t>('0' + length / digit));
+    length %= digit;
+  }
+}
+
+// The quoted form: only backslash, double quote and the named control
+// characters are escaped.
+void sexp_put_quoted(sexp_output *output, size_t length, const uint8_t *data) {
+  sexp_put_char(output, '"');
+  for (size_t i = 0; i < length; i++) {
+    uint8_t c = data[i];
+    assert(c < 0x7f);
+    if (c == '\\' || c == '"') {
+      sexp_put_char(output, '\\');
+      sexp_put_char(output, c);
+    } else if (c < 0x20) {
+      c = static_cast<uint8_t>(escape_names[c]);
+      assert(c);
+      sexp_put_char(output, '\\');
+      sexp_put_char(output, c);
+    } else {
+      sexp_put_char(output, c);
+    }
+  }
+  sexp_put_char(output, '"');
+}
+
+}  // namespace
+
+void sexp_output_init(sexp_output *output, FILE *f, unsigned width, int prefer_hex) {
+  output->f = f;
+  output->line_width = width;
+  output->coding = nullptr;
+  output->prefer_hex = prefer_hex;
+  output->hash = nullptr;
+  output->ctx = nullptr;
+  output->pos = 0;
+  output->soft_newline = 0;
+}
+
+void sexp_output_hash_init(sexp_output *output, const kestrin_hash *hash, void *ctx) {
+  output->hash = hash;
+  output->ctx = ctx;
+  hash->init(ctx);
+}
+
+void sexp_put_char(sexp_output *output, uint8_t c) {
+  if (output->coding) {
+    char encoded[2];
+    size_t done = output->coding->encode_update(&output->base64, encoded, 1, &c);
+    assert(done <= sizeof(encoded));
+    sexp_put_coded(output, done, encoded);
+  } else if (output->hash) {
+    output->hash->update(output->ctx, 1, &c);
+  } else {
+    sexp_put_raw_char(output, c);
+  }
+}
+
+void sexp_put_data(sexp_output *output, size_t length, const uint8_t *data) {
+  if (output->coding) {
+    // Whole pieces through the encoder give the same text as byte by byte.
+    while (length) {
+      size_t n = length < CODE_CHUNK ? length : CODE_CHUNK;
+      char encoded[2 * CODE_CHUNK];
+      size_t done = output->coding->encode_update(&output->base64, encoded, n, data);
+      assert(done <= sizeof(encoded));
+      sexp_put_coded(output, done, encoded);
+      data += n;
+      length -= n;
+    }
+  } else if (output->hash) {
+    output->hash->update(output->ctx, length, data);
+  } else {
+    sexp_put_raw_data(output, length, data);
+  }
+}
+
+void sexp_put_newline(sexp_output *output, unsigned indent) {
+  if (output->soft_newline) {
+    output->soft_newline = 0;
+    return;
+  }
+  if (putc_unlocked('\n', output->f) == EOF) die_write_failed();
+  for (unsigned i = 0; i < indent; i++)
+    if (putc_unlocked(' ', output->f) == EOF) die_write_failed();
+  output->pos = indent;
+}
+
+void sexp_put_soft_newline(sexp_output *output, unsigned indent) {
+  sexp_put_newline(output, indent);
+  output->soft_newline = 1;
+}
+
+void sexp_put_code_start(sexp_output *output, const kestrin_armor *coding) {
+  assert(!output->coding);
+  output->coding_indent = output->pos;
+  output->coding = coding;
+  coding->encode_init(&output->base64);
+}
+
+void sexp_put_code_end(sexp_output *output) {
+  assert(output->coding);
+  char encoded[3];
+  size_t done = output->coding->encode_final(&output->base64, encoded);
+  assert(done <= sizeof(encoded));
+  output->coding = nullptr;
+  // Routed as plain bytes, without a break check.
+  sexp_put_data(output, done, reinterpret_cast<const uint8_t *>(encoded));
+}
+
+void sexp_put_string(sexp_output *output, sexp_mode mode, const kestrin_buffer *string) {
+  size_t length = string->size;
+  const uint8_t *data = string->contents;
+  if (!length) {
+    sexp_put_data(output, 2, reinterpret_cast<const uint8_t *>(mode == SEXP_ADVANCED ? "\"\"" : "0:"));
+    return;
+  }
+  if (mode != SEXP_ADVANCED) {
+    sexp_put_length(output, length);
+    sexp_put_char(output, ':');
+    sexp_put_data(output, length, data);
+    return;
+  }
+
+  // A string that begins with a digit is never a token: the reader would
+  // take the digits for a length.
+  bool token = !(data[0] >= '0' && data[0] <= '9');
+  bool quote_friendly = true;
+  for (size_t i = 0; i < length; i++) {
+    uint8_t c = data[i];
+    if (c >= 0x80 || !sexp_token_chars[c]) token = false;
+    if (c >= 0x7f || (c < 0x20 && !escape_names[c])) quote_friendly = false;
+  }
+
+  if (token) {
+    sexp_put_data(output, length, data);
+  } else if (quote_friendly) {
+    sexp_put_quoted(output, length, data);
+  } else {
+    uint8_t delimiter = output->prefer_hex ? '#' : '|';
+    sexp_put_char(output, delimiter);
+    sexp_put_code_start(output, output->prefer_hex ? &kestrin_base16 : &kestrin_base64);
+    sexp_put_data(output, length, data);
+    sexp_put_code_end(output);
+    sexp_put_char(output, delimiter);
+  }
+}
+
+void sexp_put_digest(sexp_output *output) {
+  assert(output->hash);
+  std::vector<uint8_t> digest(output->hash->digest_size);
+  output->hash->digest(output->ctx, digest.size(), digest.data());
+  // The hexadecimal digits pass through a coding, so they reach the stream
+  // although the hash is set.
+  sexp_put_code_start(output, &kestrin_base16);
+  sexp_put_data(output, digest.size(), digest.data());
+  sexp_put_code_end(output);
+}

@@ -1,0 +1,64 @@
+// The S-expression writer: string forms, the output column, line breaking
+// of coded text, and the routing of bytes into a hash for fingerprints.
+#ifndef TOOLS_OUTPUT_H
+#define TOOLS_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "base64.h"
+#include "buffer.h"
+#include "input.h"
+#include "kestrin-meta.h"
+
+struct sexp_output {
+  FILE *f;              // not owned: neither flushed nor closed here
+  unsigned line_width;  // column at which coded text is broken; 0: never
+  const kestrin_armor *coding;  // the active text coding, or null
+  unsigned coding_indent;       // column at which the active coding began
+  int prefer_hex;               // code strings in hexadecimal, not base64
+  const kestrin_hash *hash;     // receives the uncoded bytes, when set
+  void *ctx;                    // the hash context, owned by the caller
+  base64_decode_ctx base64;     // encoder state of the active coding
+  unsigned pos;                 // bytes on the current output line
+  int soft_newline;             // a soft newline is the last thing written
+};
+
+void sexp_output_init(sexp_output *output, FILE *f, unsigned width, int prefer_hex);
+
+// From now on the bytes written outside a coding go into `hash` (context
+// `ctx`, initialised here) instead of the stream.
+void sexp_output_hash_init(sexp_output *output, const kestrin_hash *hash, void *ctx);
+
+// Writes one byte: through the active coding to the stream, else into the
+// hash if one is set, else to the stream.  Stops the program when the
+// stream reports a write error, as every operation here does.
+void sexp_put_char(sexp_output *output, uint8_t c);
+
+// sexp_put_char for each of the `length` bytes at `data`.
+void sexp_put_data(sexp_output *output, size_t length, const uint8_t *data);
+
+// A line feed and `indent` spaces, unless a soft newline absorbs it.
+void sexp_put_newline(sexp_output *output, unsigned indent);
+
+// As sexp_put_newline; the next newline request is then absorbed unless a
+// byte reaches the stream first.
+void sexp_put_soft_newline(sexp_output *output, unsigned indent);
+
+// Switches `coding` on at the current column; no coding may be active.
+void sexp_put_code_start(sexp_output *output, const kestrin_armor *coding);
+
+// Writes the coding's closing characters and switches it off.
+void sexp_put_code_end(sexp_output *output);
+
+// Writes `string` in the form that `mode` calls for: verbatim with a length
+// in canonical and transport syntax; in advanced syntax a bare token, a
+// quoted string, or hex or base64 text.
+void sexp_put_string(sexp_output *output, sexp_mode mode, const kestrin_buffer *string);
+
+// Writes the digest of the bytes hashed so far in hexadecimal and leaves
+// the hash ready for the next expression.
+void sexp_put_digest(sexp_output *output);
+
+#endif

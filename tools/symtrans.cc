@@ -1,0 +1,308 @@
+// symtrans: reads S-expressions on standard input in any mix of the
+// canonical, advanced and transport syntaxes and writes them in one chosen
+// syntax, or writes one digest line per expression.
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "input.h"
+#include "kestrin-meta.h"
+#include "misc.h"
+#include "output.h"
+#include "parse.h"
+
+namespace {
+
+struct conv_options {
+  sexp_mode mode;
+  int prefer_hex;  // code strings in hexadecimal in advanced output
+  int once;        // stop after the first top-level item
+  int lock;        // lock standard output before reading
+  unsigned width;  // line width of coded output; 0: no limit
+  const kestrin_hash *hash;  // write digests instead of the items
+};
+
+// Lists may nest this deep.  The converter recurses once per level, so
+// the bound keeps its stack use small in every build.
+constexpr unsigned max_nesting = 10000;
+
+enum {
+  OPT_ONCE = 300,
+  OPT_HASH = 301,
+  OPT_LOCK = 302,
+  OPT_HELP = 303,
+};
+
+const kestrin_hash *const hashes[] = {&kestrin_md5, &kestrin_sha1, &kestrin_sha256, nullptr};
+
+const option options[] = {
+    {"help", no_argument, nullptr, OPT_HELP},
+    {"version", no_argument, nullptr, 'V'},
+    {"once", no_argument, nullptr, OPT_ONCE},
+    {"syntax", required_argument, nullptr, 's'},
+    {"hash", optional_argument, nullptr, OPT_HASH},
+    {"raw-hash", optional_argument, nullptr, OPT_HASH},
+    {"width", required_argument, nullptr, 'w'},
+    {"lock", no_argument, nullptr, OPT_LOCK},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char help_head[] =
+    "Usage: symtrans [OPTION...]\n"
+    "  Conversion:     symtrans [OPTION...] <INPUT-SEXP\n"
+    "  Fingerprinting: symtrans --hash=HASH <INPUT-SEXP\n"
+    "\n"
+    "Reads an s-expression on stdin, and outputs the same\n"
+    "sexp on stdout, possibly with a different syntax.\n"
+    "\n"
+    "       --hash[=ALGORITHM]   Outputs only the hash of the expression.\n"
+    "                            Available hash algorithms:\n"
+    "                            ";
+
+const char help_tail[] =
+    " (default is sha1).\n"
+    "   -s, --syntax=SYNTAX      The syntax used for the output. Available\n"
+    "                            variants: advanced, hex, transport, canonical\n"
+    "       --once               Process only the first s-expression.\n"
+    "   -w, --width=WIDTH        Linewidth for base64 encoded data.\n"
+    "                            Zero means no limit.\n"
+    "       --lock               Lock output file.\n"
+    "       --raw-hash           Alias for --hash, for compatibility\n"
+    "                            with trelk-1.x.\n";
+
+int match_argument(const char *given, const char *name) { return strcmp(given, name) == 0; }
+
+void print_help() {
+  fputs(help_head, stdout);
+  for (unsigned i = 0; hashes[i]; i++) {
+    if (i) fputs(", ", stdout);
+    fputs(hashes[i]->name, stdout);
+  }
+  fputs(help_tail, stdout);
+}
+
+// strtol in base 0 ("0x10" is 16, "010" is 8); the whole argument must be a
+// number within the range of unsigned.
+unsigned parse_width(const char *arg) {
+  char *end;
+  errno = 0;
+  long width = strtol(arg, &end, 0);
+  if (!*arg || *end || width < 0 || errno == ERANGE || static_cast<unsigned long>(width) > UINT_MAX)
+    die("symtrans: Invalid width `%s'.\n", arg);
+  return static_cast<unsigned>(width);
+}
+
+void parse_options(conv_options *o, int argc, char **argv) {
+  o->mode = SEXP_ADVANCED;
+  o->prefer_hex = 0;
+  o->once = 0;
+  o->lock = 0;
+  o->width = 72;
+  o->hash = nullptr;
+
+  for (;;) {
+    int c = getopt_long(argc, argv, "Vs:w:", options, nullptr);
+    switch (c) {
+      case -1:
+        if (optind != argc) die("symtrans: Command line takes no arguments, only options.\n");
+        return;
+      case '?':
+        // getopt_long has said why.
+        exit(EXIT_FAILURE);
+      case 'w':
+        o->width = parse_width(optarg);
+        break;
+      case 's':
+        if (o->hash) werror("symtrans: Combining --hash and -s usually makes no sense.\n");
+        if (match_argument(optarg, "advanced")) {
+          o->mode = SEXP_ADVANCED;
+        } else if (match_argument(optarg, "transport")) {
+          o->mode = SEXP_TRANSPORT;
+        } else if (match_argument(optarg, "canonical")) {
+          o->mode = SEXP_CANONICAL;
+        } else if (match_argument(optarg, "hex")) {
+          o->mode = SEXP_ADVANCED;
+          o->prefer_hex = 1;
+        } else {
+          die("Available syntax variants: advanced, transport, canonical\n");
+        }
+        break;
+      case OPT_ONCE:
+        o->once = 1;
+        break;
+      case OPT_HASH:
+        o->mode = SEXP_CANONICAL;
+        if (!optarg) {
+          o->hash = &kestrin_sha1;
+        } else {
+          unsigned i;
+          for (i = 0; hashes[i]; i++)
+            if (match_argument(optarg, hashes[i]->name)) break;
+          if (!hashes[i]) die("symtrans: Unknown hash algorithm `%s'\n", optarg);
+          o->hash = hashes[i];
+        }
+        break;
+      case OPT_LOCK:
+        o->lock = 1;
+        break;
+      case OPT_HELP:
+        print_help();
+        exit(EXIT_SUCCESS);
+      case 'V':
+        printf("symtrans (kestrin 2.7)\n");
+        exit(EXIT_SUCCESS);
+      default:
+        abort();
+    }
+  }
+}
+
+// Writes the item whose first token `token` holds in `mode_out`; for a list,
+// reads its elements up to and including its end.  `indent` is the column
+// to which a line break inside the item returns (advanced output only).
+void sexp_transcode_item(sexp_parser *parser, sexp_compound_token *token, sexp_output *output,
+                         sexp_mode mode_out, unsigned indent) {
+  if (mode_out == SEXP_TRANSPORT) {
+    // The braces stand outside the coding; between them, the base64 form of
+    // the item's canonical form.
+    sexp_put_char(output, '{');
+    sexp_put_code_start(output, &kestrin_base64);
+    sexp_transcode_item(parser, token, output, SEXP_CANONICAL, 0);
+    sexp_put_code_end(output);
+    sexp_put_char(output, '}');
+    return;
+  }
+
+  switch (token->type) {
+    case SEXP_STRING:
+      sexp_put_string(output, mode_out, &token->string);
+      return;
+
+    case SEXP_DISPLAY:
+      sexp_put_char(output, '[');
+      sexp_put_string(output, mode_out, &token->display);
+      sexp_put_char(output, ']');
+      sexp_put_string(output, mode_out, &token->string);
+      return;
+
+    case SEXP_COMMENT:
+      // Canonical output, the content of transport blocks included, has no
+      // comments.
+      if (mode_out == SEXP_ADVANCED) {
+        sexp_put_data(output, token->string.size, token->string.contents);
+        sexp_put_soft_newline(output, indent);
+      }
+      return;
+
+    case SEXP_LIST_START:
+      break;
+
+    case SEXP_LIST_END:
+      die("Unmatched end of list.\n");
+    case SEXP_EOF:
+      die("Unexpected end of file.\n");
+    case SEXP_CODING_END:
+      die("Unexpected end of coding.\n");
+
+    default:
+      abort();
+  }
+
+  // A list.  The parser's level counts the open lists, and a transport
+  // block when one is open.
+  unsigned depth = parser->level - 1 - (parser->transport ? 1 : 0);
+  if (depth > max_nesting) die("symtrans: Lists nested too deeply (more than %u levels).\n", max_nesting);
+
+  // Advanced layout: the first element right after "(", the second after a
+  // space, every further one on a new line at the second one's column.
+  sexp_put_char(output, '(');
+  unsigned item = 0;
+  sexp_parse(parser, token);
+  while (token->type != SEXP_LIST_END) {
+    if (mode_out == SEXP_ADVANCED) {
+      if (item == 0 && token->type == SEXP_COMMENT) {
+        // A leading comment: what follows it lines up after the "(".
+        indent = output->pos;
+        item++;
+      } else if (item == 1) {
+        sexp_put_char(output, ' ');
+        indent = output->pos;
+      } else if (item >= 2) {
+        sexp_put_newline(output, indent);
+      }
+    }
+    sexp_transcode_item(parser, token, output, mode_out, indent);
+    item++;
+    sexp_parse(parser, token);
+  }
+  sexp_put_char(output, ')');
+}
+
+// Converts the top-level items, from the parser's first token to the end
+// of input (or the first item with `once`).  Returns 1 when any item was
+// read.
+int sexp_transcode_stream(const conv_options *o, sexp_parser *parser, sexp_compound_token *token,
+                          sexp_output *output) {
+  sexp_parse(parser, token);
+  if (token->type == SEXP_EOF) {
+    if (o->once) die("symtrans: No input expression.\n");
+    return 0;
+  }
+  do {
+    if (token->type == SEXP_COMMENT && (o->hash || o->mode == SEXP_TRANSPORT)) {
+      // A top-level comment yields no transport block and no digest line.
+    } else {
+      sexp_transcode_item(parser, token, output, o->mode, 0);
+      if (o->hash) {
+        sexp_put_digest(output);
+        sexp_put_newline(output, 0);
+      } else if (o->mode != SEXP_CANONICAL) {
+        sexp_put_newline(output, 0);
+      }
+    }
+    // Read after every item, also with `once`.
+    sexp_parse(parser, token);
+  } while (!o->once && token->type != SEXP_EOF);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  conv_options options;
+  parse_options(&options, argc, argv);
+
+  sexp_input input;
+  sexp_parser parser;
+  sexp_compound_token token;
+  sexp_output output;
+  sexp_input_init(&input, stdin);
+  sexp_parse_init(&parser, &input, SEXP_ADVANCED);
+  sexp_compound_token_init(&token);
+  sexp_output_init(&output, stdout, options.width, options.prefer_hex);
+
+  if (options.lock) {
+    // An exclusive advisory lock on the whole output file, held until exit.
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    if (fcntl(STDOUT_FILENO, F_SETLKW, &fl) == -1) die("Locking output file failed: %s\n", strerror(errno));
+  }
+
+  if (options.hash) sexp_output_hash_init(&output, options.hash, xalloc(options.hash->context_size));
+
+  sexp_get_char(&input);
+  if (sexp_transcode_stream(&options, &parser, &token, &output)) sexp_compound_token_clear(&token);
+
+  if (fflush(stdout) < 0) die("Final fflush failed: %s.\n", strerror(errno));
+  return 0;
+}
