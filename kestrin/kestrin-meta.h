@@ -21,6 +21,16 @@ extern const kestrin_hash kestrin_md5;
 extern const kestrin_hash kestrin_sha1;
 extern const kestrin_hash kestrin_sha224;
 extern const kestrin_hash kestrin_sha256;
+extern const kestrin_hash kestrin_sha384;
+extern const kestrin_hash kestrin_sha512;
+extern const kestrin_hash kestrin_sha512_224;
+extern const kestrin_hash kestrin_sha512_256;
+extern const kestrin_hash kestrin_sha3_224;
+extern const kestrin_hash kestrin_sha3_256;
+extern const kestrin_hash kestrin_sha3_384;
+extern const kestrin_hash kestrin_sha3_512;
+extern const kestrin_hash kestrin_blake2b512;
+extern const kestrin_hash kestrin_blake2s256;
 
 // Every hash of the library, ended by a null pointer.
 extern const kestrin_hash *const kestrin_hashes[];

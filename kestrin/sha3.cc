@@ -1,0 +1,188 @@
+// SHA-3 (FIPS 202): Keccak-f[1600] with its step mappings written out for
+// all 25 lanes, the sponge's absorbing of whole blocks, padding and output.
+#include "sha3.h"
+
+#include "hash-internal.h"
+#include "kestrin-meta.h"
+
+#include <bit>
+
+namespace {
+
+// The round constants of FIPS 202 section 3.2.5 (Algorithm 6).
+constexpr uint64_t round_constants[24] = {
+    0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000,
+    0x000000000000808b, 0x0000000080000001, 0x8000000080008081, 0x8000000000008009,
+    0x000000000000008a, 0x0000000000000088, 0x0000000080008009, 0x000000008000000a,
+    0x000000008000808b, 0x800000000000008b, 0x8000000000008089, 0x8000000000008003,
+    0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
+    0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008};
+
+// One round Rnd(A, ir) = iota(chi(pi(rho(theta(A))))), section 3.3, from
+// lanes `a` into lanes `e`.  Theta's column parities c and their
+// combinations d (section 3.2.1); each row of five b values is rho and pi
+// applied to the lanes that land in that row (sections 3.2.2 and 3.2.3,
+// B[y, 2x + 3y] = rotl(A[x, y], r[x, y])); chi works along each row
+// (section 3.2.4) and iota adds the round constant to lane (0, 0).
+[[gnu::always_inline]] inline void keccak_round(const uint64_t *a, uint64_t *e, uint64_t rc) {
+  using std::rotl;
+  const uint64_t c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
+  const uint64_t c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
+  const uint64_t c2 = a[2] ^ a[7] ^ a[12] ^ a[17] ^ a[22];
+  const uint64_t c3 = a[3] ^ a[8] ^ a[13] ^ a[18] ^ a[23];
+  const uint64_t c4 = a[4] ^ a[9] ^ a[14] ^ a[19] ^ a[24];
+  const uint64_t d0 = c4 ^ rotl(c1, 1);
+  const uint64_t d1 = c0 ^ rotl(c2, 1);
+  const uint64_t d2 = c1 ^ rotl(c3, 1);
+  const uint64_t d3 = c2 ^ rotl(c4, 1);
+  const uint64_t d4 = c3 ^ rotl(c0, 1);
+  {
+    const uint64_t b0 = a[0] ^ d0;
+    const uint64_t b1 = rotl(a[6] ^ d1, 44);
+    const uint64_t b2 = rotl(a[12] ^ d2, 43);
+    const uint64_t b3 = rotl(a[18] ^ d3, 21);
+    const uint64_t b4 = rotl(a[24] ^ d4, 14);
+    e[0] = b0 ^ (~b1 & b2) ^ rc;
+    e[1] = b1 ^ (~b2 & b3);
+    e[2] = b2 ^ (~b3 & b4);
+    e[3] = b3 ^ (~b4 & b0);
+    e[4] = b4 ^ (~b0 & b1);
+  }
+  {
+    const uint64_t b0 = rotl(a[3] ^ d3, 28);
+    const uint64_t b1 = rotl(a[9] ^ d4, 20);
+    const uint64_t b2 = rotl(a[10] ^ d0, 3);
+    const uint64_t b3 = rotl(a[16] ^ d1, 45);
+    const uint64_t b4 = rotl(a[22] ^ d2, 61);
+    e[5] = b0 ^ (~b1 & b2);
+    e[6] = b1 ^ (~b2 & b3);
+    e[7] = b2 ^ (~b3 & b4);
+    e[8] = b3 ^ (~b4 & b0);
+    e[9] = b4 ^ (~b0 & b1);
+  }
+  {
+    const uint64_t b0 = rotl(a[1] ^ d1, 1);
+    const uint64_t b1 = rotl(a[7] ^ d2, 6);
+    const uint64_t b2 = rotl(a[13] ^ d3, 25);
+    const uint64_t b3 = rotl(a[19] ^ d4, 8);
+    const uint64_t b4 = rotl(a[20] ^ d0, 18);
+    e[10] = b0 ^ (~b1 & b2);
+    e[11] = b1 ^ (~b2 & b3);
+    e[12] = b2 ^ (~b3 & b4);
+    e[13] = b3 ^ (~b4 & b0);
+    e[14] = b4 ^ (~b0 & b1);
+  }
+  {
+    const uint64_t b0 = rotl(a[4] ^ d4, 27);
+    const uint64_t b1 = rotl(a[5] ^ d0, 36);
+    const uint64_t b2 = rotl(a[11] ^ d1, 10);
+    const uint64_t b3 = rotl(a[17] ^ d2, 15);
+    const uint64_t b4 = rotl(a[23] ^ d3, 56);
+    e[15] = b0 ^ (~b1 & b2);
+    e[16] = b1 ^ (~b2 & b3);
+    e[17] = b2 ^ (~b3 & b4);
+    e[18] = b3 ^ (~b4 & b0);
+    e[19] = b4 ^ (~b0 & b1);
+  }
+  {
+    const uint64_t b0 = rotl(a[2] ^ d2, 62);
+    const uint64_t b1 = rotl(a[8] ^ d3, 55);
+    const uint64_t b2 = rotl(a[14] ^ d4, 39);
+    const uint64_t b3 = rotl(a[15] ^ d0, 41);
+    const uint64_t b4 = rotl(a[21] ^ d1, 2);
+    e[20] = b0 ^ (~b1 & b2);
+    e[21] = b1 ^ (~b2 & b3);
+    e[22] = b2 ^ (~b3 & b4);
+    e[23] = b3 ^ (~b4 & b0);
+    e[24] = b4 ^ (~b0 & b1);
+  }
+}
+
+[[gnu::always_inline]] inline void permute(uint64_t *state) {
+  uint64_t e[25];
+  for (int i = 0; i < 24; i += 2) {
+    keccak_round(state, e, round_constants[i]);
+    keccak_round(e, state, round_constants[i + 1]);
+  }
+}
+
+// The sponge's absorbing (FIPS 202 section 4, Algorithm 8 step 6) of
+// `blocks` blocks of Rate octets: each is added into the first lanes of the
+// state, least significant octet first, and the state permuted.
+template <unsigned Rate>
+void absorb(uint64_t *state, const uint8_t *data, size_t blocks) {
+  static_assert(Rate % 8 == 0 && Rate <= 200);
+  for (; blocks; --blocks, data += Rate) {
+    for (unsigned i = 0; i < Rate / 8; ++i) state[i] ^= kestrin_load64_le(data + 8 * i);
+    permute(state);
+  }
+}
+
+template <unsigned Rate>
+void sha3_init(kestrin_sha3_ctx *ctx) {
+  std::memset(ctx->state, 0, sizeof ctx->state);
+  ctx->index = 0;
+}
+
+template <unsigned Rate>
+void sha3_update(kestrin_sha3_ctx *ctx, size_t length, const uint8_t *src) {
+  kestrin_block_update<Rate>(ctx->block, &ctx->index, length, src,
+                             [ctx](const uint8_t *data, size_t blocks) {
+                               absorb<Rate>(ctx->state, data, blocks);
+                             });
+}
+
+template <unsigned Rate, unsigned Size>
+void sha3_digest(kestrin_sha3_ctx *ctx, size_t length, uint8_t *dst) {
+  static_assert(Size <= Rate);
+  // The SHA-3 domain bits 01 followed by pad10*1 (sections 6.1 and 5.1):
+  // octet 0x06 after the message, zeros, and 0x80 added to the last octet.
+  unsigned i = ctx->index;
+  ctx->block[i] = 0x06;
+  std::memset(ctx->block + i + 1, 0, Rate - i - 1);
+  ctx->block[Rate - 1] |= 0x80;
+  absorb<Rate>(ctx->state, ctx->block, 1);
+  // Squeezing: the digest is shorter than the rate, so it is the first
+  // Size octets of the state.
+  uint8_t full[(Size + 7) / 8 * 8];
+  for (unsigned k = 0; k < sizeof full / 8; ++k) kestrin_store64_le(full + 8 * k, ctx->state[k]);
+  kestrin_digest_prefix(dst, length, full, Size);
+  sha3_init<Rate>(ctx);
+}
+
+}  // namespace
+
+void kestrin_keccak_f1600(uint64_t *state) { permute(state); }
+
+#define SHA3_VARIANT(bits)                                                                   \
+  void kestrin_sha3_##bits##_init(kestrin_sha3_ctx *ctx) {                                   \
+    sha3_init<KESTRIN_SHA3_##bits##_BLOCK_SIZE>(ctx);                                        \
+  }                                                                                          \
+  void kestrin_sha3_##bits##_update(kestrin_sha3_ctx *ctx, size_t length, const uint8_t *src) { \
+    sha3_update<KESTRIN_SHA3_##bits##_BLOCK_SIZE>(ctx, length, src);                         \
+  }                                                                                          \
+  void kestrin_sha3_##bits##_digest(kestrin_sha3_ctx *ctx, size_t length, uint8_t *dst) {    \
+    sha3_digest<KESTRIN_SHA3_##bits##_BLOCK_SIZE, KESTRIN_SHA3_##bits##_DIGEST_SIZE>(ctx, length, \
+                                                                                     dst);   \
+  }                                                                                          \
+  namespace {                                                                                \
+  void sha3_##bits##_init(void *ctx) {                                                       \
+    kestrin_sha3_##bits##_init(static_cast<kestrin_sha3_ctx *>(ctx));                        \
+  }                                                                                          \
+  void sha3_##bits##_update(void *ctx, size_t length, const uint8_t *src) {                  \
+    kestrin_sha3_##bits##_update(static_cast<kestrin_sha3_ctx *>(ctx), length, src);         \
+  }                                                                                          \
+  void sha3_##bits##_digest(void *ctx, size_t length, uint8_t *dst) {                        \
+    kestrin_sha3_##bits##_digest(static_cast<kestrin_sha3_ctx *>(ctx), length, dst);         \
+  }                                                                                          \
+  }                                                                                          \
+  const kestrin_hash kestrin_sha3_##bits = {                                                 \
+      "sha3-" #bits,        sizeof(kestrin_sha3_ctx), KESTRIN_SHA3_##bits##_DIGEST_SIZE,     \
+      KESTRIN_SHA3_##bits##_BLOCK_SIZE, sha3_##bits##_init, sha3_##bits##_update,            \
+      sha3_##bits##_digest};
+
+SHA3_VARIANT(224)
+SHA3_VARIANT(256)
+SHA3_VARIANT(384)
+SHA3_VARIANT(512)
+#undef SHA3_VARIANT

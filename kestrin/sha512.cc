@@ -1,0 +1,201 @@
+// SHA-384, SHA-512, SHA-512/224 and SHA-512/256 (FIPS 180-4 section 6.4):
+// one compression function with its rounds unrolled, buffering, padding.
+#include "hash-internal.h"
+#include "kestrin-meta.h"
+#include "sha2.h"
+
+#include <bit>
+
+namespace {
+
+using std::rotr;
+
+// FIPS 180-4 section 4.2.3.
+constexpr uint64_t K[80] = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc,
+    0x3956c25bf348b538, 0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118,
+    0xd807aa98a3030242, 0x12835b0145706fbe, 0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2,
+    0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235, 0xc19bf174cf692694,
+    0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5,
+    0x983e5152ee66dfab, 0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4,
+    0xc6e00bf33da88fc2, 0xd5a79147930aa725, 0x06ca6351e003826f, 0x142929670a0e6e70,
+    0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed, 0x53380d139d95b3df,
+    0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30,
+    0xd192e819d6ef5218, 0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8,
+    0x19a4c116b8d2d0c8, 0x1e376c085141ab53, 0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8,
+    0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373, 0x682e6ff3d6b2b8a3,
+    0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b,
+    0xca273eceea26619c, 0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178,
+    0x06f067aa72176fba, 0x0a637dc5a2c898a6, 0x113f9804bef90dae, 0x1b710b35131c471b,
+    0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc, 0x431d67c49c100d4c,
+    0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
+
+// FIPS 180-4 section 4.1.3.
+inline uint64_t big_sigma0(uint64_t x) { return rotr(x, 28) ^ rotr(x, 34) ^ rotr(x, 39); }
+inline uint64_t big_sigma1(uint64_t x) { return rotr(x, 14) ^ rotr(x, 18) ^ rotr(x, 41); }
+inline uint64_t small_sigma0(uint64_t x) { return rotr(x, 1) ^ rotr(x, 8) ^ (x >> 7); }
+inline uint64_t small_sigma1(uint64_t x) { return rotr(x, 19) ^ rotr(x, 61) ^ (x >> 6); }
+inline uint64_t ch(uint64_t x, uint64_t y, uint64_t z) { return z ^ (x & (y ^ z)); }
+inline uint64_t maj(uint64_t x, uint64_t y, uint64_t z) { return (x & y) | (z & (x | y)); }
+
+// One step of section 6.4.2 step 3, renaming the variables instead of
+// moving them: only d and h change.
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, k, x)             \
+  do {                                                         \
+    uint64_t t1 = h + big_sigma1(e) + ch(e, f, g) + (k) + (x); \
+    d += t1;                                                   \
+    h = t1 + big_sigma0(a) + maj(a, b, c);                     \
+  } while (0)
+
+// W[t] for t >= 16 in a ring of 16 words (section 6.4.2 step 1).
+#define SHA512_EXPAND(t)                                                 \
+  (w[(t) & 15] += small_sigma1(w[((t) - 2) & 15]) + w[((t) - 7) & 15] + \
+                  small_sigma0(w[((t) - 15) & 15]))
+
+#define SHA512_8ROUNDS(t, W)                                      \
+  SHA512_ROUND(a, b, c, d, e, f, g, h, K[(t) + 0], W((t) + 0)); \
+  SHA512_ROUND(h, a, b, c, d, e, f, g, K[(t) + 1], W((t) + 1)); \
+  SHA512_ROUND(g, h, a, b, c, d, e, f, K[(t) + 2], W((t) + 2)); \
+  SHA512_ROUND(f, g, h, a, b, c, d, e, K[(t) + 3], W((t) + 3)); \
+  SHA512_ROUND(e, f, g, h, a, b, c, d, K[(t) + 4], W((t) + 4)); \
+  SHA512_ROUND(d, e, f, g, h, a, b, c, K[(t) + 5], W((t) + 5)); \
+  SHA512_ROUND(c, d, e, f, g, h, a, b, K[(t) + 6], W((t) + 6)); \
+  SHA512_ROUND(b, c, d, e, f, g, h, a, K[(t) + 7], W((t) + 7))
+
+}  // namespace
+
+void kestrin_sha512_compress(uint64_t *state, const uint8_t *data, size_t blocks) {
+  uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+  for (; blocks; --blocks, data += KESTRIN_SHA512_BLOCK_SIZE) {
+    uint64_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = kestrin_load64_be(data + 8 * i);
+#define W_IN(t) w[t]
+#define W_EX(t) SHA512_EXPAND(t)
+    SHA512_8ROUNDS(0, W_IN);
+    SHA512_8ROUNDS(8, W_IN);
+    for (int t = 16; t < 80; t += 16) {
+      SHA512_8ROUNDS(t, W_EX);
+      SHA512_8ROUNDS(t + 8, W_EX);
+    }
+#undef W_IN
+#undef W_EX
+    a = state[0] += a;
+    b = state[1] += b;
+    c = state[2] += c;
+    d = state[3] += d;
+    e = state[4] += e;
+    f = state[5] += f;
+    g = state[6] += g;
+    h = state[7] += h;
+  }
+}
+
+namespace {
+
+// Initial hash values, FIPS 180-4 sections 5.3.4 to 5.3.6.
+constexpr uint64_t sha384_iv[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17,
+                                   0x152fecd8f70e5939, 0x67332667ffc00b31, 0x8eb44a8768581511,
+                                   0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
+constexpr uint64_t sha512_iv[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
+                                   0xa54ff53a5f1d36f1, 0x510e527fade682d1, 0x9b05688c2b3e6c1f,
+                                   0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+constexpr uint64_t sha512_224_iv[8] = {0x8c3d37c819544da2, 0x73e1996689dcd4d6,
+                                       0x1dfab7ae32ff9c82, 0x679dd514582f9fcf,
+                                       0x0f6d2b697bd44da8, 0x77e36f7304c48942,
+                                       0x3f9d85a86a1d36c8, 0x1112e6ad91d692a1};
+constexpr uint64_t sha512_256_iv[8] = {0x22312194fc2bf72c, 0x9f555fa3c84c64c2,
+                                       0x2393b86b6f53b151, 0x963877195940eabd,
+                                       0x96283ee2a88effe3, 0xbe5e1e2553863992,
+                                       0x2b0199fc2c85b8aa, 0x0eb72ddc81c52ca2};
+
+void set_iv(kestrin_sha512_ctx *ctx, const uint64_t *iv) {
+  std::memcpy(ctx->state, iv, sizeof ctx->state);
+  ctx->count = 0;
+  ctx->index = 0;
+}
+
+// Pads the message and writes the first `length` of the `size` octets of
+// the final state (the truncations of section 6.5 to 6.7).
+void finish(kestrin_sha512_ctx *ctx, size_t length, uint8_t *dst, unsigned size) {
+  // Section 5.1.2: the length field is 128 bits; blocks * 1024 + index * 8
+  // cannot carry out of the low word, so the high word is count >> 54.
+  uint64_t bits_low = (ctx->count << 10) + uint64_t{ctx->index} * 8;
+  uint64_t bits_high = ctx->count >> 54;
+  kestrin_block_pad<KESTRIN_SHA512_BLOCK_SIZE, true>(
+      ctx->block, ctx->index, bits_high, bits_low,
+      [ctx](const uint8_t *data, size_t blocks) { kestrin_sha512_compress(ctx->state, data, blocks); });
+  uint8_t full[KESTRIN_SHA512_DIGEST_SIZE];
+  for (int k = 0; k < 8; ++k) kestrin_store64_be(full + 8 * k, ctx->state[k]);
+  kestrin_digest_prefix(dst, length, full, size);
+}
+
+}  // namespace
+
+void kestrin_sha384_init(kestrin_sha512_ctx *ctx) { set_iv(ctx, sha384_iv); }
+void kestrin_sha512_init(kestrin_sha512_ctx *ctx) { set_iv(ctx, sha512_iv); }
+void kestrin_sha512_224_init(kestrin_sha512_ctx *ctx) { set_iv(ctx, sha512_224_iv); }
+void kestrin_sha512_256_init(kestrin_sha512_ctx *ctx) { set_iv(ctx, sha512_256_iv); }
+
+void kestrin_sha512_update(kestrin_sha512_ctx *ctx, size_t length, const uint8_t *src) {
+  kestrin_block_update<KESTRIN_SHA512_BLOCK_SIZE>(
+      ctx->block, &ctx->index, length, src, [ctx](const uint8_t *data, size_t blocks) {
+        kestrin_sha512_compress(ctx->state, data, blocks);
+        ctx->count += blocks;
+      });
+}
+
+void kestrin_sha384_digest(kestrin_sha512_ctx *ctx, size_t length, uint8_t *dst) {
+  finish(ctx, length, dst, KESTRIN_SHA384_DIGEST_SIZE);
+  kestrin_sha384_init(ctx);
+}
+
+void kestrin_sha512_digest(kestrin_sha512_ctx *ctx, size_t length, uint8_t *dst) {
+  finish(ctx, length, dst, KESTRIN_SHA512_DIGEST_SIZE);
+  kestrin_sha512_init(ctx);
+}
+
+void kestrin_sha512_224_digest(kestrin_sha512_ctx *ctx, size_t length, uint8_t *dst) {
+  finish(ctx, length, dst, KESTRIN_SHA512_224_DIGEST_SIZE);
+  kestrin_sha512_224_init(ctx);
+}
+
+void kestrin_sha512_256_digest(kestrin_sha512_ctx *ctx, size_t length, uint8_t *dst) {
+  finish(ctx, length, dst, KESTRIN_SHA512_256_DIGEST_SIZE);
+  kestrin_sha512_256_init(ctx);
+}
+
+namespace {
+kestrin_sha512_ctx *as_ctx(void *ctx) { return static_cast<kestrin_sha512_ctx *>(ctx); }
+void sha512_update(void *ctx, size_t length, const uint8_t *src) {
+  kestrin_sha512_update(as_ctx(ctx), length, src);
+}
+#define SHA512_GLUE(v)                                                            \
+  void v##_init(void *ctx) { kestrin_##v##_init(as_ctx(ctx)); }                   \
+  void v##_digest(void *ctx, size_t length, uint8_t *dst) {                       \
+    kestrin_##v##_digest(as_ctx(ctx), length, dst);                               \
+  }
+SHA512_GLUE(sha384)
+SHA512_GLUE(sha512)
+SHA512_GLUE(sha512_224)
+SHA512_GLUE(sha512_256)
+#undef SHA512_GLUE
+}  // namespace
+
+const kestrin_hash kestrin_sha384 = {"sha384", sizeof(kestrin_sha512_ctx),
+                                     KESTRIN_SHA384_DIGEST_SIZE, KESTRIN_SHA512_BLOCK_SIZE,
+                                     sha384_init, sha512_update, sha384_digest};
+const kestrin_hash kestrin_sha512 = {"sha512", sizeof(kestrin_sha512_ctx),
+                                     KESTRIN_SHA512_DIGEST_SIZE, KESTRIN_SHA512_BLOCK_SIZE,
+                                     sha512_init, sha512_update, sha512_digest};
+const kestrin_hash kestrin_sha512_224 = {"sha512-224", sizeof(kestrin_sha512_ctx),
+                                         KESTRIN_SHA512_224_DIGEST_SIZE,
+                                         KESTRIN_SHA512_BLOCK_SIZE, sha512_224_init,
+                                         sha512_update, sha512_224_digest};
+const kestrin_hash kestrin_sha512_256 = {"sha512-256", sizeof(kestrin_sha512_ctx),
+                                         KESTRIN_SHA512_256_DIGEST_SIZE,
+                                         KESTRIN_SHA512_BLOCK_SIZE, sha512_256_init,
+                                         sha512_update, sha512_256_digest};
