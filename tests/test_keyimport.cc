@@ -1,0 +1,301 @@
+// keyimport end to end: fixture keys in every form, PEM framing, options,
+// several inputs, and every message.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base64.h"
+#include "run_tool.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string key(const std::string &name) { return read_file_bytes(test_data("keys/" + name)); }
+std::string key_path(const std::string &name) { return test_data("keys/" + name); }
+
+const char *const rsa_names[] = {"rsa1024-e3",     "rsa1024-e65537", "rsa2048-e3",
+                                 "rsa2048-e65537", "rsa4096-e3",     "rsa4096-e65537"};
+const char *const dsa_names[] = {"dsa1024-160", "dsa2048-256"};
+
+// Every fixture key in every form, against the S-expressions written from
+// openssl's text dump of the key.
+TEST(KeyimportFixtures, EveryFormOfEveryKey) {
+  struct form {
+    const char *suffix;
+    const char *option;  // the kind option for the .der and .b64 files
+    const char *expected;
+  };
+  const form rsa_forms[] = {{"priv", "--private-rsa-key", "priv"},
+                            {"rsapub", "--public-rsa-key", "pub"},
+                            {"spki", "--public-key-info", "pub"}};
+  const form dsa_forms[] = {{"priv", "--private-dsa-key", "priv"},
+                            {"spki", "--public-key-info", "pub"}};
+  auto check = [](const std::string &name, const form &f) {
+    std::string base = name + "." + f.suffix;
+    std::string expected = key(name + "." + f.expected + ".sexp");
+    const std::vector<std::vector<std::string>> runs = {
+        {key_path(base + ".pem")},
+        {f.option, key_path(base + ".der")},
+        {"-b", f.option, key_path(base + ".b64")},
+    };
+    for (const auto &args : runs) {
+      SCOPED_TRACE(base + " " + args[0]);
+      auto r = run_tool("keyimport", args);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out == expected);
+    }
+  };
+  for (const char *n : rsa_names)
+    for (const auto &f : rsa_forms) check(n, f);
+  for (const char *n : dsa_names)
+    for (const auto &f : dsa_forms) check(n, f);
+}
+
+// A small key for the framing cases: its PEM body and its S-expression.
+const std::string pub_body = key("rsa1024-e3.rsapub.b64");
+const std::string pub_sexp = key("rsa1024-e3.pub.sexp");
+const std::string priv_body = key("rsa1024-e3.priv.b64");
+const std::string priv_sexp = key("rsa1024-e3.priv.sexp");
+
+std::string pem(const std::string &marker, const std::string &body) {
+  return "-----BEGIN " + marker + "-----\n" + body + "-----END " + marker + "-----\n";
+}
+
+// Standard error is not compared for this row (the option parser's own
+// messages).
+const char *const any_error = "\x01";
+
+struct tool_row {
+  std::vector<std::string> args;
+  std::string in;
+  std::string out;
+  std::string err;
+  int status;
+  const char *what;
+};
+
+void run_rows(const std::vector<tool_row> &rows) {
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    auto res = run_tool("keyimport", r.args, r.in);
+    EXPECT_TRUE(res.out == r.out) << "out: " << res.out.size() << " bytes";
+    if (r.err != any_error)
+      EXPECT_EQ(res.err, r.err);
+    else
+      EXPECT_NE(res.err, "");
+    EXPECT_EQ(res.status, r.status);
+  }
+}
+
+TEST(KeyimportPem, Framing) {
+  const std::string begin = "-----BEGIN RSA PUBLIC KEY-----";
+  const std::string end = "-----END RSA PUBLIC KEY-----";
+  run_rows({
+      {{}, "", "", "", 0, "empty input"},
+      {{}, "just some text\nand more\n", "", "", 0, "no BEGIN line"},
+      {{}, "text before\n" + pem("RSA PUBLIC KEY", pub_body) + "text after\n", pub_sexp, "", 0,
+       "text around an object"},
+      {{}, begin + " \t\r\n" + pub_body + end + "\r\n", pub_sexp, "", 0,
+       "trailing white space and carriage returns"},
+      {{}, begin + "\n" + pub_body + end, pub_sexp, "", 0, "END line without a final line feed"},
+      {{}, begin + "\n" + pub_body + end + "  \r", pub_sexp, "", 0,
+       "END line with trailing white space and no line feed"},
+      {{}, begin + "\n" + pub_body + "-----END rsa public key-----\n", "",
+       "PEM END line doesn't match BEGIN.\n", 1, "END marker differs in case"},
+      {{}, begin + "\n" + pub_body + "-----END rsa public key-----", "", "", 1,
+       "END marker differs in case, no line feed: cut short"},
+      {{}, " " + pem("RSA PUBLIC KEY", pub_body), "", "", 0, "space before the first dash"},
+      {{}, "-----BEGIN -----\n" + pub_body + "-----END -----\n", "", "", 0, "empty marker"},
+      {{}, "-----BEGIN RSA PUBLIC KEY------\n" + pub_body + "-----END RSA PUBLIC KEY------\n", "",
+       "Ignoring unsupported object type `RSA PUBLIC KEY-'.\n", 0, "six closing dashes"},
+      {{}, "-----BEGIN RSA PUBLIC KEY-----", "", "", 0, "BEGIN line without a line feed"},
+      {{}, begin + "\n" + pub_body, "", "", 1, "no END line"},
+      {{}, begin + "\n" + pub_body + "MIIB", "", "", 1, "unfinished body line at the end"},
+      {{}, begin + "\n-----END-----\n" + pub_body + end + "\n", "", "Invalid base64 date.\n", 1,
+       "END without a space is body text"},
+      {{}, begin + "\nProc-Type: 4,ENCRYPTED\n\n" + pub_body + end + "\n", "",
+       "Invalid base64 date.\n", 1, "header lines are body text"},
+      {{}, begin + "\n" + begin + "\n" + pub_body + end + "\n", "", "Invalid base64 date.\n", 1,
+       "second BEGIN line inside a body"},
+      {{}, pem("RSA PRIVATE KEY", priv_body) + pem("X509 CRL", "AAAA\n") + pem("RSA PUBLIC KEY", pub_body),
+       priv_sexp + pub_sexp, "Ignoring unsupported object type `X509 CRL'.\n", 0,
+       "two keys around an unknown marker"},
+      {{}, pem("RSA PRIVATE KEY", priv_body) + pem("X509 CRL", "Not: base64\n") +
+               pem("RSA PUBLIC KEY", pub_body),
+       priv_sexp, "Invalid base64 date.\n", 1, "unknown marker with a broken body ends the input"},
+      {{}, pem("ENCRYPTED PRIVATE KEY", "AAAA\n"), "",
+       "Ignoring unsupported object type `ENCRYPTED PRIVATE KEY'.\n", 0, "encrypted private key"},
+      {{}, pem("RSA PUBLIC KEY\0X"s, pub_body), "",
+       "Ignoring unsupported object type `RSA PUBLIC KEY'.\n", 0, "zero byte inside a marker"},
+      {{"-b"}, pem("RSA PUBLIC KEY", pub_body), pub_sexp, "", 0, "-b alone changes nothing"},
+      {{}, pem("RSA PUBLIC KEY", "AAA\n"), "", "Invalid base64 date.\n", 1, "body stops inside a group"},
+  });
+}
+
+TEST(KeyimportOptions, KindsHelpVersionAndOrder) {
+  std::string dsa_der = key("dsa1024-160.priv.der");
+  std::string dsa_sexp = key("dsa1024-160.priv.sexp");
+  std::string priv_der = key("rsa1024-e3.priv.der");
+  run_rows({
+      {{"--help"}, "", "FIXME: Usage information.\n", "", 0, "help"},
+      {{"-V"}, "", "keyimport (kestrin 2.7)\n", "", 0, "short version"},
+      {{"--vers"}, "", "keyimport (kestrin 2.7)\n", "", 0, "abbreviated long option"},
+      {{"-V", "--bogus"}, "", "keyimport (kestrin 2.7)\n", "", 0, "version before an unknown option"},
+      {{"--bogus", "-V"}, "", "", any_error, 1, "unknown option before version"},
+      {{"-x"}, "", "", any_error, 1, "unknown short option"},
+      {{"--private-rsa-key"}, priv_der, priv_sexp, "", 0, "DER on standard input"},
+      {{"--public-rsa-key", "--private-dsa-key"}, dsa_der, dsa_sexp, "", 0, "the last kind counts"},
+      {{"--private-rsa-key"}, priv_body, "", "Invalid PKCS#1 private key.\n", 1,
+       "base64 text without -b"},
+      {{"--private-rsa-key", "-b"}, pem("RSA PRIVATE KEY", priv_body), "", "Invalid base64 date.\n", 1,
+       "no PEM framing with a kind"},
+      {{"-b", "--public-rsa-key"}, "  " + pub_body + "\n\n", pub_sexp, "", 0,
+       "base64 with white space around it"},
+      {{"-b", "--public-rsa-key"}, "AB*D", "", "Invalid base64 date.\n", 1, "invalid base64"},
+      {{"--public-key-info"}, "", "", "SubjectPublicKeyInfo: Invalid object.\n", 1,
+       "empty input for a kind"},
+      {{key_path("rsa1024-e3.priv.der"), "--private-rsa-key"}, "", priv_sexp, "", 0,
+       "option after the file name"},
+  });
+}
+
+// DER for the SubjectPublicKeyInfo cases.
+std::string tlv(unsigned char tag, const std::string &content) {
+  std::string out(1, static_cast<char>(tag));
+  size_t n = content.size();
+  if (n < 0x80) {
+    out += static_cast<char>(n);
+  } else {
+    std::string len;
+    for (; n; n >>= 8) len.insert(len.begin(), static_cast<char>(n));
+    out += static_cast<char>(0x80 | len.size());
+    out += len;
+  }
+  return out + content;
+}
+std::string seq(const std::string &content) { return tlv(0x30, content); }
+
+const std::string oid_rsa = tlv(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01"s);
+const std::string oid_dsa = tlv(0x06, "\x2a\x86\x48\xce\x38\x04\x01"s);
+const std::string rsa_pub_der = key("rsa1024-e3.rsapub.der");
+const std::string null_der = "\x05\x00"s;
+
+std::string spki(const std::string &algorithm, const std::string &key_der) {
+  return seq(seq(algorithm) + tlv(0x03, "\0"s + key_der));
+}
+
+std::string pem_of_der(const std::string &marker, const std::string &der) {
+  std::string b64(BASE64_ENCODE_RAW_LENGTH(der.size()), '\0');
+  kestrin_base64_encode_raw(b64.data(), der.size(), reinterpret_cast<const uint8_t *>(der.data()));
+  return pem(marker, b64 + "\n");
+}
+
+TEST(KeyimportMessages, ConversionFailures) {
+  const std::string invalid = "SubjectPublicKeyInfo: Invalid object.\n";
+  const std::string bad_rsa = "SubjectPublicKeyInfo: Invalid RSA key.\n";
+  const std::string bad_dsa = "SubjectPublicKeyInfo: Invalid DSA key.\n";
+  const std::string unsupported = "SubjectPublicKeyInfo: Unsupported algorithm.\n";
+  std::string dsa_spki = key("dsa1024-160.spki.der");
+  std::string pki = "--public-key-info";
+  run_rows({
+      {{}, pem("RSA PRIVATE KEY", pub_body), "", "Invalid PKCS#1 private key.\n", 1,
+       "public key under the private marker"},
+      {{}, pem("RSA PUBLIC KEY", priv_body), "", "Invalid PKCS#1 public key.\n", 1,
+       "private key under the public marker"},
+      {{}, pem("DSA PRIVATE KEY", priv_body), "", "Invalid OpenSSL private key.\n", 1,
+       "RSA key under the DSA marker"},
+      {{pki}, spki(oid_rsa + null_der, rsa_pub_der), pub_sexp, "", 0, "hand-built SPKI"},
+      {{pki}, spki(oid_rsa + null_der, rsa_pub_der) + "\0"s, "", invalid, 1, "trailing byte"},
+      {{pki}, seq(seq(oid_rsa + null_der)), "", invalid, 1, "no bit string"},
+      {{pki}, seq(seq(oid_rsa + null_der) + tlv(0x04, rsa_pub_der)), "", invalid, 1,
+       "OCTET STRING for the key"},
+      {{pki}, seq(seq(null_der + oid_rsa) + tlv(0x03, "\0"s + rsa_pub_der)), "", invalid, 1,
+       "algorithm identifier without an OID first"},
+      {{pki}, seq(tlv(0x03, "\0"s + rsa_pub_der) + seq(oid_rsa + null_der)), "", invalid, 1,
+       "elements swapped"},
+      {{pki}, seq(seq(oid_rsa + null_der) + tlv(0x03, "\x01"s + rsa_pub_der)), "", invalid, 1,
+       "bit string with unused bits"},
+      {{pki}, seq(seq(oid_rsa + null_der) + tlv(0x03, "\0"s + rsa_pub_der) + null_der), "", invalid, 1,
+       "element after the bit string"},
+      {{pki}, spki(oid_rsa, rsa_pub_der), "", bad_rsa, 1, "RSA parameters absent"},
+      {{pki}, spki(oid_rsa + null_der + null_der, rsa_pub_der), "", bad_rsa, 1,
+       "NULL followed by another element"},
+      {{pki}, spki(oid_rsa + tlv(0x05, "\0"s), rsa_pub_der), "", bad_rsa, 1, "NULL with content"},
+      {{pki}, spki(oid_rsa + null_der, rsa_pub_der + null_der), "", bad_rsa, 1,
+       "bytes after the RSAPublicKey"},
+      {{pki}, spki(oid_rsa + null_der, tlv(0x02, "\x05"s)), "", bad_rsa, 1, "INTEGER for the key"},
+      {{pki}, spki(oid_dsa, tlv(0x02, "\x05"s)), "", bad_dsa, 1, "DSA parameters absent"},
+      {{pki}, spki(oid_dsa + seq(tlv(0x02, "\x17"s) + tlv(0x02, "\x0b"s)), tlv(0x02, "\x05"s)), "",
+       bad_dsa, 1, "DSA parameters without g"},
+      {{pki}, spki(oid_dsa + seq(tlv(0x02, "\x17"s) + tlv(0x02, "\x0b"s) + tlv(0x02, "\x04"s)),
+                   rsa_pub_der),
+       "", bad_dsa, 1, "SEQUENCE for y"},
+      {{pki}, spki(tlv(0x06, "\x2a\x03"s), "not DER at all"), "", unsupported, 1,
+       "unknown OID, bit string not DER"},
+      {{}, key("other-ec.spki.pem"), "", unsupported, 1, "elliptic-curve key"},
+      {{}, key("other-ed25519.spki.pem"), "", unsupported, 1, "Ed25519 key"},
+      {{}, key("other-rsapss.spki.pem"), "", unsupported, 1, "RSA-PSS key"},
+      {{}, pem_of_der("PUBLIC KEY", spki(oid_rsa + null_der, rsa_pub_der)) + key("other-ec.spki.pem") +
+               pem("RSA PUBLIC KEY", pub_body),
+       pub_sexp, unsupported, 1, "unsupported algorithm ends the input"},
+  });
+  run_rows({{{pki}, dsa_spki, key("dsa1024-160.pub.sexp"), "", 0, "DSA fixture"}});
+}
+
+TEST(KeyimportFiles, SeveralInputsInOrder) {
+  std::string priv = key_path("rsa1024-e3.priv.pem"), pub = key_path("rsa1024-e3.rsapub.pem");
+  std::string broken = key_path("rsa1024-e3.rsapub.der");  // PEM mode finds nothing in DER: fine
+  std::string missing = "/nonexistent/key.pem";
+  std::string dsa_priv = key_path("dsa1024-160.priv.pem");
+  run_rows({
+      {{priv, pub}, "", priv_sexp + pub_sexp, "", 0, "two files"},
+      {{priv, missing}, "", priv_sexp,
+       "Failed to open `/nonexistent/key.pem': No such file or directory.\n", 1,
+       "second file missing: the first is written"},
+      {{"--private-rsa-key", dsa_priv, missing}, "", "", "Invalid PKCS#1 private key.\n", 1,
+       "first file fails: the second is never opened"},
+      {{"-"}, "", "", "Failed to open `-': No such file or directory.\n", 1, "\"-\" is a file name"},
+      {{broken, pub}, "", pub_sexp, "", 0, "a file without objects"},
+      {{"/"}, "", "", "Read failed: Is a directory\n", 1, "read error"},
+  });
+}
+
+TEST(KeyimportOutput, FailedWriteIsAFailure) {
+  auto r = run_tool("keyimport", {key_path("rsa1024-e3.priv.pem")}, "", "/dev/full");
+  EXPECT_EQ(r.err, "Write failed: No space left on device.\n");
+  EXPECT_EQ(r.status, 1);
+  // Output larger than the stream's buffer fails inside the run.
+  std::vector<std::string> args;
+  for (int k = 0; k < 8; k++) args.push_back(key_path("rsa4096-e3.priv.pem"));
+  r = run_tool("keyimport", args, "", "/dev/full");
+  EXPECT_EQ(r.err, "Write failed: No space left on device.\n");
+  EXPECT_EQ(r.status, 1);
+  r = run_tool("keyimport", {"--version"}, "", "/dev/full");
+  EXPECT_EQ(r.status, 1);
+}
+
+// keyimport's output read back by symtrans, in advanced syntax with base64
+// strings on unbroken lines.
+TEST(KeyimportSymtrans, AdvancedForm) {
+  std::string symtrans = std::string(KESTRIN_BIN_DIR) + "/symtrans";
+  if (access(symtrans.c_str(), X_OK) != 0) GTEST_SKIP() << "symtrans is not built";
+  auto r = run_tool("keyimport", {key_path("rsa1024-e3.rsapub.pem")});
+  ASSERT_EQ(r.status, 0);
+  auto s = run_tool("symtrans", {"-w", "0"}, r.out);
+  ASSERT_EQ(s.status, 0) << s.err;
+  std::string n = key("rsa1024-e3.rsapub.der").substr(6, 129);  // n with its leading zero
+  std::string b64(BASE64_ENCODE_RAW_LENGTH(n.size()), '\0');
+  kestrin_base64_encode_raw(b64.data(), n.size(), reinterpret_cast<const uint8_t *>(n.data()));
+  EXPECT_EQ(s.out, "(public-key (rsa-pkcs1 (n |" + b64 + "|)\n" + std::string(23, ' ') + "(e |Aw==|)))\n");
+  auto back = run_tool("symtrans", {"-s", "canonical"}, s.out);
+  EXPECT_TRUE(back.out == r.out);
+}
+
+}  // namespace

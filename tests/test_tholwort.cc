@@ -1,0 +1,371 @@
+// The DER iterator, the RSA and DSA readers and the key S-expression
+// writers of libtholwort.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "asn1.h"
+#include "dsa.h"
+#include "rsa.h"
+#include "run_tool.h"
+
+namespace {
+
+using namespace std::string_literals;
+using bytes = std::vector<uint8_t>;
+
+bytes hex(const std::string &h) {
+  bytes out;
+  for (size_t k = 0; k + 1 < h.size(); k += 2) {
+    if (h[k] == ' ') {
+      k--;
+      continue;
+    }
+    out.push_back(static_cast<uint8_t>(std::stoi(h.substr(k, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// One DER element: tag, minimal length, content.
+bytes tlv(uint8_t tag, const bytes &content) {
+  bytes out{tag};
+  size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else {
+    bytes len;
+    for (; n; n >>= 8) len.insert(len.begin(), static_cast<uint8_t>(n));
+    out.push_back(static_cast<uint8_t>(0x80 | len.size()));
+    out.insert(out.end(), len.begin(), len.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+bytes cat(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+bytes seq(std::initializer_list<bytes> parts) { return tlv(0x30, cat(parts)); }
+bytes integer(const std::string &h) { return tlv(0x02, hex(h)); }
+
+std::string text(const kestrin_buffer &b) {
+  return std::string(reinterpret_cast<const char *>(b.contents), b.size);
+}
+
+struct iterator_row {
+  asn1_iterator_result result;  // of kestrin_asn1_der_iterator_first
+  unsigned type;
+  size_t length;
+  bytes der;
+  const char *what;
+};
+
+TEST(Asn1Iterator, FirstElement) {
+  bytes long128 = cat({hex("0481 80"), bytes(128, 0xaa)});
+  const iterator_row rows[] = {
+      {ASN1_ITERATOR_PRIMITIVE, ASN1_INTEGER, 1, hex("020100"), "short form"},
+      {ASN1_ITERATOR_CONSTRUCTED, ASN1_SEQUENCE, 0, hex("3000"), "empty SEQUENCE"},
+      {ASN1_ITERATOR_PRIMITIVE, ASN1_OCTETSTRING, 128, long128, "long form, one octet"},
+      {ASN1_ITERATOR_END, 0, 0, {}, "no bytes at all"},
+      {ASN1_ITERATOR_CONSTRUCTED, ASN1_CLASS_CONTEXT_SPECIFIC | ASN1_TYPE_CONSTRUCTED, 0,
+       hex("a000"), "context-specific [0]"},
+      {ASN1_ITERATOR_PRIMITIVE, ASN1_CLASS_CONTEXT_SPECIFIC | 1, 1, hex("8101ff"),
+       "context-specific [1], primitive"},
+      {ASN1_ITERATOR_PRIMITIVE, ASN1_NULL, 0, hex("0500 0500"), "only the first of two"},
+      {ASN1_ITERATOR_ERROR, 0, 0, hex("3080 0000"), "indefinite length"},
+      {ASN1_ITERATOR_ERROR, 0, 0, hex("0481 05 0102030405"), "long form mistakenly used"},
+      {ASN1_ITERATOR_ERROR, 0, 0, cat({hex("0482 0080"), bytes(128, 0)}), "leading zero length octet"},
+      {ASN1_ITERATOR_ERROR, 0, 0, hex("1f01 00"), "high tag number form"},
+      {ASN1_ITERATOR_ERROR, 0, 0, hex("0000"), "universal tag 0"},
+      {ASN1_ITERATOR_ERROR, 0, 0, hex("0405 0102"), "content runs past the end"},
+      {ASN1_ITERATOR_ERROR, 0, 0, hex("04"), "tag without a length"},
+      {ASN1_ITERATOR_ERROR, 0, 0, hex("0482 01"), "length octets cut short"},
+      {ASN1_ITERATOR_ERROR, 0, 0, hex("04ff 00"), "reserved length octet 0xff"},
+      {ASN1_ITERATOR_ERROR, 0, 0, hex("0489 010000000000000000"), "length of more octets than size_t"},
+      {ASN1_ITERATOR_ERROR, 0, 0, hex("0488 ffffffffffffffff 00"), "length SIZE_MAX must not wrap"},
+      {ASN1_ITERATOR_ERROR, 0, 0, hex("0488 fffffffffffffff6 00"), "length that wraps with the header"},
+      {ASN1_ITERATOR_ERROR, 0, 0, hex("0484 ffffffff 00"), "4 GiB declared, one byte there"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    asn1_der_iterator i;
+    EXPECT_EQ(kestrin_asn1_der_iterator_first(&i, r.der.size(), r.der.data()), r.result);
+    if (r.result == ASN1_ITERATOR_PRIMITIVE || r.result == ASN1_ITERATOR_CONSTRUCTED) {
+      EXPECT_EQ(static_cast<unsigned>(i.type), r.type);
+      EXPECT_EQ(i.length, r.length);
+    }
+  }
+}
+
+TEST(Asn1Iterator, WalksLevelsAndStaysBroken) {
+  // SEQUENCE { INTEGER 5, SEQUENCE { NULL } }, then a cut-off element.
+  bytes der = cat({seq({integer("05"), seq({hex("0500")})}), hex("0405")});
+  asn1_der_iterator i, j, k;
+  ASSERT_EQ(kestrin_asn1_der_iterator_first(&i, der.size(), der.data()), ASN1_ITERATOR_CONSTRUCTED);
+  ASSERT_EQ(kestrin_asn1_der_decode_constructed(&i, &j), ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_EQ(j.type, ASN1_INTEGER);
+  EXPECT_EQ(kestrin_asn1_der_decode_constructed(&j, &k), ASN1_ITERATOR_ERROR);  // primitive
+  EXPECT_EQ(kestrin_asn1_der_decode_constructed_last(&j), ASN1_ITERATOR_ERROR);  // not last
+  ASSERT_EQ(kestrin_asn1_der_iterator_first(&j, i.length, i.data), ASN1_ITERATOR_PRIMITIVE);
+  ASSERT_EQ(kestrin_asn1_der_iterator_next(&j), ASN1_ITERATOR_CONSTRUCTED);
+  ASSERT_EQ(kestrin_asn1_der_decode_constructed_last(&j), ASN1_ITERATOR_PRIMITIVE);
+  EXPECT_EQ(j.type, ASN1_NULL);
+  EXPECT_EQ(kestrin_asn1_der_iterator_next(&j), ASN1_ITERATOR_END);
+  EXPECT_EQ(kestrin_asn1_der_iterator_next(&j), ASN1_ITERATOR_END);
+  // The outer SEQUENCE is not the last element: there is a broken one after it.
+  asn1_der_iterator outer = i;
+  EXPECT_EQ(kestrin_asn1_der_decode_constructed_last(&outer), ASN1_ITERATOR_ERROR);
+  EXPECT_EQ(kestrin_asn1_der_iterator_next(&i), ASN1_ITERATOR_ERROR);
+  EXPECT_EQ(kestrin_asn1_der_iterator_next(&i), ASN1_ITERATOR_ERROR);
+}
+
+TEST(Asn1Iterator, BitString) {
+  struct row {
+    asn1_iterator_result result;
+    bytes der;
+    const char *what;
+  };
+  const row rows[] = {
+      {ASN1_ITERATOR_PRIMITIVE, tlv(0x03, hex("00 020103")), "holds INTEGER 3"},
+      {ASN1_ITERATOR_END, tlv(0x03, hex("00")), "holds nothing"},
+      {ASN1_ITERATOR_ERROR, tlv(0x03, hex("01 020103")), "unused bits"},
+      {ASN1_ITERATOR_ERROR, tlv(0x03, {}), "no unused-bits octet"},
+      {ASN1_ITERATOR_ERROR, tlv(0x23, hex("00 020103")), "constructed encoding"},
+      {ASN1_ITERATOR_ERROR, tlv(0x04, hex("00 020103")), "an OCTET STRING"},
+      {ASN1_ITERATOR_ERROR, cat({tlv(0x03, hex("00 020103")), hex("0500")}), "not the last"},
+      {ASN1_ITERATOR_ERROR, tlv(0x03, hex("00 0205")), "holds a broken element"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    asn1_der_iterator i;
+    kestrin_asn1_der_iterator_first(&i, r.der.size(), r.der.data());
+    EXPECT_EQ(kestrin_asn1_der_decode_bitstring_last(&i), r.result);
+  }
+}
+
+TEST(Asn1Integer, PositiveMinimal) {
+  struct row {
+    int ok;
+    bytes der;
+    unsigned max_bits;
+    const char *what;
+  };
+  const row rows[] = {
+      {1, integer("01"), 0, "one"},
+      {1, integer("7f"), 0, "largest one-octet value"},
+      {1, integer("0080"), 0, "leading zero for the top bit"},
+      {1, integer("0080"), 8, "eight bits within a limit of 8"},
+      {0, integer("0100"), 8, "nine bits beyond a limit of 8"},
+      {0, integer("00"), 0, "zero is not positive"},
+      {0, integer("80"), 0, "negative"},
+      {0, integer("ff7f"), 0, "negative, two octets"},
+      {0, integer("0001"), 0, "needless leading zero"},
+      {0, integer("ff80"), 0, "needless leading 0xff"},
+      {0, tlv(0x02, {}), 0, "no content octets"},
+      {0, tlv(0x0a, hex("01")), 0, "ENUMERATED, not INTEGER"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    asn1_der_iterator i;
+    kestrin_asn1_der_iterator_first(&i, r.der.size(), r.der.data());
+    mpz_t x;
+    mpz_init(x);
+    EXPECT_EQ(kestrin_asn1_der_get_positive_mpz(&i, x, r.max_bits), r.ok);
+    mpz_clear(x);
+  }
+}
+
+const std::string N = "00c1", E = "03";
+
+TEST(RsaReader, PublicKeyStructure) {
+  struct row {
+    int ok;
+    bytes der;
+    const char *what;
+  };
+  const row rows[] = {
+      {1, seq({integer(N), integer(E)}), "n and e"},
+      {0, seq({integer(N)}), "e missing"},
+      {0, seq({integer(N), integer(E), integer("05")}), "extra element"},
+      {0, cat({seq({integer(N), integer(E)}), hex("00")}), "trailing byte"},
+      {0, cat({seq({integer(N), integer(E)}), seq({})}), "trailing element"},
+      {0, tlv(0x31, cat({integer(N), integer(E)})), "SET, not SEQUENCE"},
+      {0, seq({integer("c1"), integer(E)}), "negative modulus"},
+      {0, seq({integer(N), integer("00")}), "zero exponent"},
+      {0, seq({integer(N), integer("0003")}), "non-minimal exponent"},
+      {0, seq({integer(N), tlv(0x04, hex("03"))}), "OCTET STRING for e"},
+      {0, hex("3006 020200"), "cut short"},
+      {0, {}, "empty input"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    rsa_public_key pub;
+    kestrin_rsa_public_key_init(&pub);
+    EXPECT_EQ(kestrin_rsa_keypair_from_der(&pub, nullptr, 0, r.der.size(), r.der.data()), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(mpz_get_ui(pub.n), 0xc1u);
+      EXPECT_EQ(mpz_get_ui(pub.e), 3u);
+      EXPECT_EQ(pub.size, 1u);
+    }
+    kestrin_rsa_public_key_clear(&pub);
+  }
+}
+
+TEST(RsaReader, PrivateKeyStructure) {
+  auto key = [](const std::string &version, std::initializer_list<const char *> values) {
+    bytes content = integer(version);
+    for (const char *v : values) content = cat({content, integer(v)});
+    return tlv(0x30, content);
+  };
+  struct row {
+    int ok;
+    bytes der;
+    const char *what;
+  };
+  const row rows[] = {
+      {1, key("00", {"00c1", "03", "11", "0b", "13", "05", "07", "09"}), "version 0 and eight values"},
+      {0, key("01", {"00c1", "03", "11", "0b", "13", "05", "07", "09"}), "version 1 (multi-prime)"},
+      {0, key("0000", {"00c1", "03", "11", "0b", "13", "05", "07", "09"}), "non-minimal version"},
+      {0, key("00", {"00c1", "03", "11", "0b", "13", "05", "07"}), "coefficient missing"},
+      {0, key("00", {"00c1", "03", "11", "0b", "13", "05", "07", "09", "01"}), "extra element"},
+      {0, key("00", {"00c1", "03", "11", "0b", "13", "85", "07", "09"}), "negative exponent1"},
+      {0, seq({integer(N), integer(E)}), "a public key"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    rsa_public_key pub;
+    rsa_private_key priv;
+    kestrin_rsa_public_key_init(&pub);
+    kestrin_rsa_private_key_init(&priv);
+    EXPECT_EQ(kestrin_rsa_keypair_from_der(&pub, &priv, 0, r.der.size(), r.der.data()), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(mpz_get_ui(priv.d), 0x11u);
+      EXPECT_EQ(mpz_get_ui(priv.c), 9u);
+    }
+    kestrin_rsa_public_key_clear(&pub);
+    kestrin_rsa_private_key_clear(&priv);
+  }
+}
+
+TEST(RsaReader, SizeAndLimit) {
+  std::string der = read_file_bytes(test_data("keys/rsa2048-e65537.rsapub.der"));
+  auto *p = reinterpret_cast<const uint8_t *>(der.data());
+  rsa_public_key pub;
+  kestrin_rsa_public_key_init(&pub);
+  ASSERT_EQ(kestrin_rsa_keypair_from_der(&pub, nullptr, 2048, der.size(), p), 1);
+  EXPECT_EQ(pub.size, 256u);
+  EXPECT_EQ(kestrin_rsa_keypair_from_der(&pub, nullptr, 2047, der.size(), p), 0);
+  kestrin_rsa_public_key_clear(&pub);
+}
+
+TEST(DsaReader, PrivateKeyStructure) {
+  auto key = [](std::initializer_list<const char *> values) {
+    bytes content;
+    for (const char *v : values) content = cat({content, integer(v)});
+    return tlv(0x30, content);
+  };
+  struct row {
+    int ok;
+    bytes der;
+    const char *what;
+  };
+  const row rows[] = {
+      {1, key({"00", "17", "0b", "04", "08", "02"}), "version, p, q, g, y, x"},
+      {0, key({"01", "17", "0b", "04", "08", "02"}), "version 1"},
+      {0, key({"00", "17", "0b", "04", "08"}), "x missing"},
+      {0, key({"00", "17", "0b", "04", "08", "02", "02"}), "extra element"},
+      {0, cat({key({"00", "17", "0b", "04", "08", "02"}), hex("00")}), "trailing byte"},
+      {0, key({"00", "17", "0b", "04", "88", "02"}), "negative y"},
+      {0, key({"00", "17", "0b", "00", "08", "02"}), "zero g"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    dsa_public_key pub;
+    dsa_private_key priv;
+    kestrin_dsa_public_key_init(&pub);
+    kestrin_dsa_private_key_init(&priv);
+    EXPECT_EQ(kestrin_openssl_provate_key_from_der(&pub, &priv, 0, r.der.size(), r.der.data()), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(mpz_get_ui(pub.p), 0x17u);
+      EXPECT_EQ(mpz_get_ui(priv.x), 2u);
+    }
+    kestrin_dsa_public_key_clear(&pub);
+    kestrin_dsa_private_key_clear(&priv);
+  }
+}
+
+TEST(DsaReader, ParamsAndPublicValueEndTheirLevel) {
+  bytes params = cat({integer("17"), integer("0b"), integer("04")});
+  bytes extra = cat({params, integer("01")});
+  bytes y = integer("08"), y2 = cat({integer("08"), hex("0500")});
+  dsa_public_key pub;
+  kestrin_dsa_public_key_init(&pub);
+  asn1_der_iterator i;
+  kestrin_asn1_der_iterator_first(&i, params.size(), params.data());
+  EXPECT_EQ(kestrin_dsa_params_from_der_iterator(&pub, 0, &i), 1);
+  kestrin_asn1_der_iterator_first(&i, extra.size(), extra.data());
+  EXPECT_EQ(kestrin_dsa_params_from_der_iterator(&pub, 0, &i), 0);
+  kestrin_asn1_der_iterator_first(&i, params.size(), params.data());
+  EXPECT_EQ(kestrin_dsa_params_from_der_iterator(&pub, 4, &i), 0);  // p has 5 bits
+  kestrin_asn1_der_iterator_first(&i, y.size(), y.data());
+  EXPECT_EQ(kestrin_dsa_public_key_from_der_iterator(&pub, 0, &i), 1);
+  kestrin_asn1_der_iterator_first(&i, y2.size(), y2.data());
+  EXPECT_EQ(kestrin_dsa_public_key_from_der_iterator(&pub, 0, &i), 0);
+  kestrin_dsa_public_key_clear(&pub);
+}
+
+TEST(KeyWriters, CanonicalLayoutAndMinimalIntegers) {
+  kestrin_buffer b;
+  kestrin_buffer_init(&b);
+  rsa_public_key pub;
+  rsa_private_key priv;
+  kestrin_rsa_public_key_init(&pub);
+  kestrin_rsa_private_key_init(&priv);
+  mpz_set_ui(pub.n, 0x80);  // top bit set: a zero byte in front
+  mpz_set_ui(pub.e, 0x7f);
+  ASSERT_GT(kestrin_rsa_keypair_to_sexp(&b, nullptr, &pub, nullptr), 0);
+  EXPECT_EQ(text(b), "(10:public-key(9:rsa-pkcs1(1:n2:\0\x80)(1:e1:\x7f)))"s);
+  kestrin_buffer_reset(&b);
+  mpz_set_ui(pub.n, 0x0100);
+  mpz_set_ui(priv.d, 1);
+  mpz_set_ui(priv.p, 2);
+  mpz_set_ui(priv.q, 3);
+  mpz_set_ui(priv.a, 4);
+  mpz_set_ui(priv.b, 5);
+  mpz_set_ui(priv.c, 0xff);
+  ASSERT_GT(kestrin_rsa_keypair_to_sexp(&b, "rsa", &pub, &priv), 0);
+  EXPECT_EQ(text(b), "(11:private-key(3:rsa(1:n2:\x01\0)(1:e1:\x7f)(1:d1:\x01)(1:p1:\x02)"
+                     "(1:q1:\x03)(1:a1:\x04)(1:b1:\x05)(1:c2:\0\xff)))"s);
+  kestrin_rsa_public_key_clear(&pub);
+  kestrin_rsa_private_key_clear(&priv);
+
+  dsa_public_key dpub;
+  dsa_private_key dpriv;
+  kestrin_dsa_public_key_init(&dpub);
+  kestrin_dsa_private_key_init(&dpriv);
+  mpz_set_ui(dpub.p, 0x17);
+  mpz_set_ui(dpub.q, 0x0b);
+  mpz_set_ui(dpub.g, 4);
+  mpz_set_ui(dpub.y, 8);
+  mpz_set_ui(dpriv.x, 2);
+  kestrin_buffer_reset(&b);
+  ASSERT_GT(kestrin_dsa_keypair_to_sexp(&b, nullptr, &dpub, &dpriv), 0);
+  EXPECT_EQ(text(b), "(11:private-key(3:dsa(1:p1:\x17)(1:q1:\x0b)(1:g1:\x04)(1:y1:\x08)(1:x1:\x02)))");
+  kestrin_buffer_reset(&b);
+  ASSERT_GT(kestrin_dsa_keypair_to_sexp(&b, "dsa-sha1", &dpub, nullptr), 0);
+  EXPECT_EQ(text(b), "(10:public-key(8:dsa-sha1(1:p1:\x17)(1:q1:\x0b)(1:g1:\x04)(1:y1:\x08)))");
+  // Appends: what was there stays.
+  std::string before = text(b);
+  ASSERT_GT(kestrin_dsa_keypair_to_sexp(&b, "dsa-sha1", &dpub, nullptr), 0);
+  EXPECT_EQ(text(b), before + before);
+  kestrin_dsa_public_key_clear(&dpub);
+  kestrin_dsa_private_key_clear(&dpriv);
+  kestrin_buffer_clear(&b);
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "dsa.h"
+
+#include "key-sexp.h"
+
+void kestrin_dsa_public_key_init(dsa_public_key *key) {
+  mpz_init(key->p);
+  mpz_init(key->q);
+  mpz_init(key->g);
+  mpz_init(key->y);
+}
+
+void kestrin_dsa_public_key_clear(dsa_public_key *key) {
+  mpz_clear(key->p);
+  mpz_clear(key->q);
+  mpz_clear(key->g);
+  mpz_clear(key->y);
+}
+
+void kestrin_dsa_private_key_init(dsa_private_key *key) { mpz_init(key->x); }
+
+void kestrin_dsa_private_key_clear(dsa_private_key *key) { mpz_clear(key->x); }
+
+namespace {
+
+// Reads the positive INTEGER at `i` into `x` and moves `i` on.
+bool get_integer(asn1_der_iterator *i, mpz_t x, unsigned max_bits) {
+  if (!kestrin_asn1_der_get_positive_mpz(i, x, max_bits)) return false;
+  kestrin_asn1_der_iterator_next(i);
+  return true;
+}
+
+// The level of `j` is used up: its last element has been read.
+bool at_end(const asn1_der_iterator &j) { return !j.data && j.pos == j.buffer_length; }
+
+}  // namespace
+
+int kestrin_dsa_params_from_der_iterator(dsa_public_key *pub, unsigned limit,
+                                         asn1_der_iterator *i) {
+  return get_integer(i, pub->p, limit) && get_integer(i, pub->q, 0) &&
+         get_integer(i, pub->g, 0) && at_end(*i);
+}
+
+int kestrin_dsa_public_key_from_der_iterator(dsa_public_key *pub, unsigned limit,
+                                             asn1_der_iterator *i) {
+  return get_integer(i, pub->y, limit) && at_end(*i);
+}
+
+int kestrin_openssl_provate_key_from_der(dsa_public_key *pub, dsa_private_key *priv,
+                                         unsigned limit, size_t length, const uint8_t *data) {
+  asn1_der_iterator i;
+  if (kestrin_asn1_der_iterator_first(&i, length, data) != ASN1_ITERATOR_CONSTRUCTED ||
+      i.type != ASN1_SEQUENCE || kestrin_asn1_der_decode_constructed_last(&i) != ASN1_ITERATOR_PRIMITIVE)
+    return 0;
+  if (i.type != ASN1_INTEGER || i.length != 1 || i.data[0] != 0) return 0;
+  kestrin_asn1_der_iterator_next(&i);
+  return get_integer(&i, pub->p, limit) && get_integer(&i, pub->q, 0) &&
+         get_integer(&i, pub->g, 0) && get_integer(&i, pub->y, limit) &&
+         get_integer(&i, priv->x, limit) && at_end(i);
+}
+
+int kestrin_dsa_keypair_to_sexp(kestrin_buffer *buffer, const char *algorithm_name,
+                                const dsa_public_key *pub, const dsa_private_key *priv) {
+  if (!kestrin_sexp_put_key_start(buffer, priv ? "private-key" : "public-key",
+                                  algorithm_name ? algorithm_name : "dsa") ||
+      !kestrin_sexp_put_named_integer(buffer, "p", pub->p) ||
+      !kestrin_sexp_put_named_integer(buffer, "q", pub->q) ||
+      !kestrin_sexp_put_named_integer(buffer, "g", pub->g) ||
+      !kestrin_sexp_put_named_integer(buffer, "y", pub->y) ||
+      (priv && !kestrin_sexp_put_named_integer(buffer, "x", priv->x)))
+    return 0;
+  return kestrin_sexp_put_raw(buffer, "))");
+}

@@ -1,0 +1,54 @@
+// DSA keys: records on GMP integers, the DER readers and the S-expression
+// writer.
+#ifndef THOLWORT_DSA_H
+#define THOLWORT_DSA_H
+
+#include <gmp.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "asn1.h"
+#include "buffer.h"
+
+struct dsa_public_key {
+  mpz_t p, q, g;  // domain parameters
+  mpz_t y;        // public value, g^x mod p
+};
+
+struct dsa_private_key {
+  mpz_t x;  // private value
+};
+
+void kestrin_dsa_public_key_init(dsa_public_key *key);
+void kestrin_dsa_public_key_clear(dsa_public_key *key);
+void kestrin_dsa_private_key_init(dsa_private_key *key);
+void kestrin_dsa_private_key_clear(dsa_private_key *key);
+
+// Reads p, q and g from three INTEGERs, the first at the iterator's current
+// element, the last ending its level.  `limit`, if not 0, is the most bits
+// p may have.  Returns 1 on success, 0 on invalid input.
+int kestrin_dsa_params_from_der_iterator(dsa_public_key *pub, unsigned limit,
+                                         asn1_der_iterator *i);
+
+// Reads y from the INTEGER at the iterator's current element, which must
+// end its level.  `limit` as above, for y.  Returns 1 or 0.
+int kestrin_dsa_public_key_from_der_iterator(dsa_public_key *pub, unsigned limit,
+                                             asn1_der_iterator *i);
+
+// Reads the `length` bytes at `data`, which must be exactly one DSA private
+// key as OpenSSL writes it: a SEQUENCE of version 0, p, q, g, y and x, every
+// value a positive, minimally encoded INTEGER.  Returns 1 on success, 0 on
+// invalid input.
+int kestrin_openssl_provate_key_from_der(dsa_public_key *pub, dsa_private_key *priv,
+                                         unsigned limit, size_t length, const uint8_t *data);
+
+// Appends the key in canonical syntax,
+//   (private-key (dsa (p P)(q Q)(g G)(y Y)(x X)))
+// when `priv` is given, else (public-key (dsa (p P)(q Q)(g G)(y Y))); a
+// non-null `algorithm_name` stands in for "dsa".  Returns 1, or 0 when the
+// buffer cannot grow or a value is negative.
+int kestrin_dsa_keypair_to_sexp(kestrin_buffer *buffer, const char *algorithm_name,
+                                const dsa_public_key *pub, const dsa_private_key *priv);
+
+#endif
