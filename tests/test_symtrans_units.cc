@@ -1,0 +1,361 @@
+// Unit tests of the S-expression reader, tokenizer, parser and writer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base64.h"
+#include "input.h"
+#include "kestrin-meta.h"
+#include "output.h"
+#include "parse.h"
+
+namespace {
+
+// A stream holding `data`, read from the start.
+FILE *stream_of(const std::string &data) {
+  FILE *f = tmpfile();
+  EXPECT_NE(f, nullptr);
+  fwrite(data.data(), 1, data.size(), f);
+  rewind(f);
+  return f;
+}
+
+std::string str(const kestrin_buffer &b) {
+  return std::string(reinterpret_cast<const char *>(b.contents), b.size);
+}
+
+// The tokens of `data` read in `mode` up to the end of input, each as its
+// kind and, for strings and comments, its content.
+std::vector<std::pair<sexp_token, std::string>> tokens(const std::string &data, sexp_mode mode) {
+  FILE *f = stream_of(data);
+  sexp_input input;
+  sexp_input_init(&input, f);
+  kestrin_buffer string;
+  kestrin_buffer_init(&string);
+  std::vector<std::pair<sexp_token, std::string>> out;
+  sexp_get_char(&input);
+  for (;;) {
+    sexp_get_token(&input, mode, &string);
+    bool content = input.token == SEXP_STRING || input.token == SEXP_COMMENT;
+    out.emplace_back(input.token, content ? str(string) : "");
+    if (input.token == SEXP_EOF) break;
+  }
+  kestrin_buffer_clear(&string);
+  fclose(f);
+  return out;
+}
+
+using T = std::vector<std::pair<sexp_token, std::string>>;
+
+TEST(SymtransTokenizer, Rules) {
+  struct row {
+    const char *input;
+    T expected;
+  };
+  const row rows[] = {
+      // A bare token ends at "(", a double quote or "#"; it may start with
+      // a colon or a full stop and hold digits after its first character.
+      {"ab(", {{SEXP_STRING, "ab"}, {SEXP_LIST_START, ""}, {SEXP_EOF, ""}}},
+      {"ab\"c\"", {{SEXP_STRING, "ab"}, {SEXP_STRING, "c"}, {SEXP_EOF, ""}}},
+      {"ab#6364#", {{SEXP_STRING, "ab"}, {SEXP_STRING, "cd"}, {SEXP_EOF, ""}}},
+      {":x .y a1", {{SEXP_STRING, ":x"}, {SEXP_STRING, ".y"}, {SEXP_STRING, "a1"}, {SEXP_EOF, ""}}},
+      {"0:", {{SEXP_STRING, ""}, {SEXP_EOF, ""}}},
+      {"0\"\"", {{SEXP_STRING, ""}, {SEXP_EOF, ""}}},
+      {"\"\" ## ||", {{SEXP_STRING, ""}, {SEXP_STRING, ""}, {SEXP_STRING, ""}, {SEXP_EOF, ""}}},
+      {"3:a b", {{SEXP_STRING, "a b"}, {SEXP_EOF, ""}}},
+      {"3|YWJj|", {{SEXP_STRING, "abc"}, {SEXP_EOF, ""}}},
+      {"3|YWJj\n|", {{SEXP_STRING, "abc"}, {SEXP_EOF, ""}}},
+      {"2#61\n 62#", {{SEXP_STRING, "ab"}, {SEXP_EOF, ""}}},
+      {"|YW Jj|", {{SEXP_STRING, "abc"}, {SEXP_EOF, ""}}},
+      // Square brackets and braces are tokens of their own; the LF after a
+      // comment is white space, a CR before it belongs to the comment.
+      {"[a]b", {{SEXP_DISPLAY_START, ""}, {SEXP_STRING, "a"}, {SEXP_DISPLAY_END, ""}, {SEXP_STRING, "b"}, {SEXP_EOF, ""}}},
+      {";x y\r\n)", {{SEXP_COMMENT, ";x y\r"}, {SEXP_LIST_END, ""}, {SEXP_EOF, ""}}},
+      {";end", {{SEXP_COMMENT, ";end"}, {SEXP_EOF, ""}}},
+      {" \t\r\n", {{SEXP_EOF, ""}}},
+  };
+  for (const auto &r : rows) EXPECT_EQ(tokens(r.input, SEXP_ADVANCED), r.expected) << r.input;
+  // Bytes 0x00 and 0xff are ordinary string bytes.
+  EXPECT_EQ(tokens(std::string("2:\0\xff", 4), SEXP_ADVANCED),
+            (T{{SEXP_STRING, std::string("\0\xff", 2)}, {SEXP_EOF, ""}}));
+}
+
+TEST(SymtransTokenizer, TransportBlockIsReadDecoded) {
+  // {KDE6eCk=} holds (1:x); the tokens inside are read in canonical mode.
+  EXPECT_EQ(tokens("{KDE6eCk=}a", SEXP_ADVANCED).front().first, SEXP_TRANSPORT_START);
+  FILE *f = stream_of("{KDE6eCk=}a");
+  sexp_input input;
+  sexp_input_init(&input, f);
+  kestrin_buffer s;
+  kestrin_buffer_init(&s);
+  sexp_get_char(&input);
+  sexp_get_token(&input, SEXP_ADVANCED, &s);
+  EXPECT_EQ(input.token, SEXP_TRANSPORT_START);
+  std::vector<sexp_token> kinds;
+  for (int i = 0; i < 4; i++) {
+    sexp_get_token(&input, SEXP_CANONICAL, &s);
+    kinds.push_back(input.token);
+  }
+  EXPECT_EQ(kinds, (std::vector<sexp_token>{SEXP_LIST_START, SEXP_STRING, SEXP_LIST_END, SEXP_CODING_END}));
+  EXPECT_EQ(str(s), "x");
+  // After the block the next character is read raw.
+  EXPECT_EQ(input.ctype, SEXP_NORMAL_CHAR);
+  EXPECT_EQ(input.c, 'a');
+  kestrin_buffer_clear(&s);
+  fclose(f);
+}
+
+TEST(SymtransTokenizer, QuotedStringEscapes) {
+  struct row {
+    std::string input, value;
+  };
+  const row rows[] = {
+      {R"("\b\t\n\f\r\\\"")", "\b\t\n\f\r\\\""},
+      {R"("\v\a\q")", "vaq"},                      // any other byte stands for itself
+      {R"("\x41\x7a\xFf\x00")", std::string("Az\xff\0", 4)},
+      {"\"a\\\nb\\\rc\\\r\nd\\\n\re\"", "abcde"},  // continuations: LF, CR, CR LF, LF CR
+      {"\"a\\\n\"", "a"},                          // the quote after a continuation ends it
+      {"\"a\\\n\\tb\"", "a\tb"},                   // ... and a backslash there starts an escape
+      {"\"raw\ttab\nline\x80\"", "raw\ttab\nline\x80"},
+      {"3\"a\\\"b\"", "a\"b"},                     // the length counts escaped characters
+      {"2\"\\x41\\n\"", "A\n"},
+  };
+  for (const auto &r : rows) {
+    auto t = tokens(r.input, SEXP_ADVANCED);
+    ASSERT_EQ(t.size(), 2u) << r.input;
+    EXPECT_EQ(t[0], std::make_pair(SEXP_STRING, r.value)) << r.input;
+  }
+}
+
+TEST(SymtransTokenizer, LongVerbatimStrings) {
+  // Long string bodies are read in pieces, raw and inside transport blocks.
+  std::string body;
+  for (int i = 0; i < 200000; i++) body += static_cast<char>(i * 7 + i / 251);
+  std::string canonical = std::to_string(body.size()) + ":" + body;
+  EXPECT_EQ(tokens(canonical + "x", SEXP_ADVANCED),
+            (T{{SEXP_STRING, body}, {SEXP_STRING, "x"}, {SEXP_EOF, ""}}));
+
+  std::string inner = "(" + canonical + "1:z)";
+  std::string b64(BASE64_ENCODE_RAW_LENGTH(inner.size()), '\0');
+  kestrin_base64_encode_raw(b64.data(), inner.size(), reinterpret_cast<const uint8_t *>(inner.data()));
+  // Line breaks and indentation inside the block, as the writer makes them.
+  std::string wrapped;
+  for (size_t i = 0; i < b64.size(); i += 71) wrapped += b64.substr(i, 71) + "\n ";
+  FILE *f = stream_of("{" + wrapped + "}");
+  sexp_input input;
+  sexp_input_init(&input, f);
+  sexp_parser parser;
+  sexp_parse_init(&parser, &input, SEXP_ADVANCED);
+  sexp_compound_token token;
+  sexp_compound_token_init(&token);
+  sexp_get_char(&input);
+  std::vector<std::pair<sexp_token, std::string>> got;
+  do {
+    sexp_parse(&parser, &token);
+    got.emplace_back(token.type, token.type == SEXP_STRING ? str(token.string) : "");
+  } while (token.type != SEXP_EOF);
+  EXPECT_EQ(got, (T{{SEXP_LIST_START, ""}, {SEXP_STRING, body}, {SEXP_STRING, "z"}, {SEXP_LIST_END, ""}, {SEXP_EOF, ""}}));
+  sexp_compound_token_clear(&token);
+  fclose(f);
+}
+
+TEST(SymtransParser, CountersAndDisplayHints) {
+  // (a {B} c) with B the base64 of (1:x1:y), then a hinted string and a
+  // plain one: display is left as the last hint left it.
+  FILE *f = stream_of("(a {KDE6eDE6eSk=} c) [ h ] v w");
+  sexp_input input;
+  sexp_input_init(&input, f);
+  sexp_parser parser;
+  sexp_parse_init(&parser, &input, SEXP_ADVANCED);
+  sexp_compound_token token;
+  sexp_compound_token_init(&token);
+  sexp_get_char(&input);
+  struct step {
+    sexp_token type;
+    const char *string;
+    unsigned level, transport;
+  };
+  const step steps[] = {
+      {SEXP_LIST_START, nullptr, 2, 0}, {SEXP_STRING, "a", 2, 0},         {SEXP_LIST_START, nullptr, 4, 3},
+      {SEXP_STRING, "x", 4, 3},         {SEXP_STRING, "y", 4, 3},         {SEXP_LIST_END, nullptr, 2, 0},
+      {SEXP_STRING, "c", 2, 0},         {SEXP_LIST_END, nullptr, 1, 0},   {SEXP_DISPLAY, "v", 1, 0},
+      {SEXP_STRING, "w", 1, 0},         {SEXP_EOF, nullptr, 1, 0},        {SEXP_EOF, nullptr, 1, 0},
+  };
+  for (const auto &s : steps) {
+    sexp_parse(&parser, &token);
+    EXPECT_EQ(token.type, s.type);
+    if (s.string) {
+      EXPECT_EQ(str(token.string), s.string);
+    }
+    EXPECT_EQ(parser.level, s.level);
+    EXPECT_EQ(parser.transport, s.transport);
+    if (s.type == SEXP_DISPLAY) {
+      EXPECT_EQ(str(token.display), "h");
+    }
+  }
+  EXPECT_EQ(str(token.display), "h");
+  sexp_compound_token_clear(&token);
+  fclose(f);
+}
+
+// A writer on a memory stream; the test reads what it wrote.
+struct memory_output {
+  char *data = nullptr;
+  size_t size = 0;
+  FILE *f;
+  sexp_output out;
+  memory_output(unsigned width, int prefer_hex) {
+    f = open_memstream(&data, &size);
+    sexp_output_init(&out, f, width, prefer_hex);
+  }
+  ~memory_output() {
+    if (f) fclose(f);
+    free(data);
+  }
+  std::string text() {
+    fflush(f);
+    return std::string(data, size);
+  }
+};
+
+void put(sexp_output *out, const std::string &s) {
+  sexp_put_data(out, s.size(), reinterpret_cast<const uint8_t *>(s.data()));
+}
+
+void put_string(sexp_output *out, sexp_mode mode, const std::string &s) {
+  kestrin_buffer b;
+  kestrin_buffer_init(&b);
+  kestrin_buffer_write(&b, s.size(), reinterpret_cast<const uint8_t *>(s.data()));
+  sexp_put_string(out, mode, &b);
+  kestrin_buffer_clear(&b);
+}
+
+TEST(SymtransWriter, StringForms) {
+  struct row {
+    std::string value;
+    std::string advanced, hex, canonical;
+  };
+  const row rows[] = {
+      {"", "\"\"", "\"\"", "0:"},
+      {"abc", "abc", "abc", "3:abc"},
+      {"3com", "\"3com\"", "\"3com\"", "4:3com"},
+      {":a.b/c*d+e-f=g_h", ":a.b/c*d+e-f=g_h", ":a.b/c*d+e-f=g_h", "16::a.b/c*d+e-f=g_h"},
+      {"a b", "\"a b\"", "\"a b\"", "3:a b"},
+      {"a\tb\n\b\f\r", "\"a\\tb\\n\\b\\f\\r\"", "\"a\\tb\\n\\b\\f\\r\"", "7:a\tb\n\b\f\r"},
+      {"q\"\\", "\"q\\\"\\\\\"", "\"q\\\"\\\\\"", "3:q\"\\"},
+      {"~#|;", "\"~#|;\"", "\"~#|;\"", "4:~#|;"},
+      {"\a", "|Bw==|", "#07#", "1:\a"},
+      {"\v", "|Cw==|", "#0b#", "1:\v"},
+      {std::string("\0", 1), "|AA==|", "#00#", std::string("1:\0", 3)},
+      {"\x7f", "|fw==|", "#7f#", "1:\x7f"},
+      {"\xff\xfe", "|//4=|", "#fffe#", "2:\xff\xfe"},
+      {"abcdefghij", "abcdefghij", "abcdefghij", "10:abcdefghij"},
+  };
+  for (const auto &r : rows) {
+    memory_output a(72, 0), h(72, 1), c(72, 0), t(72, 0);
+    put_string(&a.out, SEXP_ADVANCED, r.value);
+    put_string(&h.out, SEXP_ADVANCED, r.value);
+    put_string(&c.out, SEXP_CANONICAL, r.value);
+    put_string(&t.out, SEXP_TRANSPORT, r.value);
+    EXPECT_EQ(a.text(), r.advanced);
+    EXPECT_EQ(h.text(), r.hex);
+    EXPECT_EQ(c.text(), r.canonical);
+    EXPECT_EQ(t.text(), r.canonical);
+  }
+}
+
+// base64 of `n` bytes 0, 1, 2, ...
+std::string base64_of_counting(size_t n) {
+  std::string data;
+  for (size_t i = 0; i < n; i++) data += static_cast<char>(i);
+  std::string b64(BASE64_ENCODE_RAW_LENGTH(n), '\0');
+  kestrin_base64_encode_raw(b64.data(), n, reinterpret_cast<const uint8_t *>(data.data()));
+  return b64;
+}
+
+// Writes `prefix` raw, then `n` counting bytes through base64, byte by byte
+// or in one piece.
+std::string coded_run(unsigned width, const std::string &prefix, size_t n, bool bytewise) {
+  memory_output m(width, 0);
+  put(&m.out, prefix);
+  sexp_put_code_start(&m.out, &kestrin_base64);
+  std::string data;
+  for (size_t i = 0; i < n; i++) data += static_cast<char>(i);
+  if (bytewise) {
+    for (char c : data) sexp_put_char(&m.out, static_cast<uint8_t>(c));
+  } else {
+    put(&m.out, data);
+  }
+  sexp_put_code_end(&m.out);
+  sexp_put_char(&m.out, '|');
+  return m.text();
+}
+
+TEST(SymtransWriter, LineBreakingAtWidth20) {
+  std::string b = base64_of_counting(45);  // 60 characters
+  ASSERT_EQ(b.size(), 60u);
+  for (bool bytewise : {true, false}) {
+    // Coding from column 4: 16 coded characters a line, continuation lines
+    // indented by 4 spaces.
+    EXPECT_EQ(coded_run(20, "abc|", 45, bytewise),
+              "abc|" + b.substr(0, 16) + "\n    " + b.substr(16, 16) + "\n    " + b.substr(32, 16) + "\n    " +
+                  b.substr(48) + "|");
+    // Coding from column 15: 10 characters a line (up to column 24), each
+    // continuation line indented by 15 spaces.
+    std::string expected = "(abcdefghijkl |";
+    std::string pad(15, ' ');
+    for (size_t i = 0; i < 60; i += 10) expected += (i ? "\n" + pad : "") + b.substr(i, 10);
+    EXPECT_EQ(coded_run(20, "(abcdefghijkl |", 45, bytewise), expected + "|");
+    // Width 0: never broken.
+    EXPECT_EQ(coded_run(0, "|", 45, bytewise), "|" + b + "|");
+  }
+  // The closing characters and the delimiter are not checked: 14 coded
+  // characters fill the line from column 6, and the last one with its "=",
+  // and the "|", run past the width.
+  std::string b11 = base64_of_counting(11);
+  ASSERT_EQ(b11.size(), 16u);
+  EXPECT_EQ(coded_run(20, "abcde|", 11, false), "abcde|" + b11 + "|");
+}
+
+TEST(SymtransWriter, SoftNewlines) {
+  memory_output a(72, 0);
+  put(&a.out, ";c");
+  sexp_put_soft_newline(&a.out, 2);
+  sexp_put_newline(&a.out, 5);  // absorbed
+  put(&a.out, "x");
+  sexp_put_soft_newline(&a.out, 1);
+  sexp_put_soft_newline(&a.out, 4);  // absorbed as well
+  put(&a.out, "y");
+  sexp_put_newline(&a.out, 0);
+  EXPECT_EQ(a.text(), ";c\n  x\n y\n");
+  EXPECT_EQ(a.out.pos, 0u);
+}
+
+TEST(SymtransWriter, DigestRoutesBytesIntoTheHash) {
+  memory_output m(72, 0);
+  std::vector<uint8_t> ctx(kestrin_sha1.context_size);
+  sexp_output_hash_init(&m.out, &kestrin_sha1, ctx.data());
+  put_string(&m.out, SEXP_CANONICAL, "abc");
+  sexp_put_char(&m.out, '(');
+  EXPECT_EQ(m.text(), "");
+  sexp_put_digest(&m.out);
+  sexp_put_newline(&m.out, 0);
+  // The context is ready for the next item.
+  put(&m.out, "abc");
+  sexp_put_digest(&m.out);
+  // SHA-1 of "3:abc(" and of "abc" (FIPS 180 example).
+  EXPECT_EQ(m.text(),
+            "142972595cca2882873a094b4f57e82bc6b65d3f\n"
+            "a9993e364706816aba3e25717850c26c9cd0d89d");
+  // With a narrow width the digits are broken, indented to where they began.
+  memory_output n(20, 0);
+  sexp_output_hash_init(&n.out, &kestrin_sha1, ctx.data());
+  put(&n.out, "abc");
+  sexp_put_digest(&n.out);
+  EXPECT_EQ(n.text(), "a9993e364706816aba3e\n25717850c26c9cd0d89d");
+}
+
+}  // namespace
