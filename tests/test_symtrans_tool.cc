@@ -1,0 +1,287 @@
+// End-to-end tests of symtrans: options, layout, string forms, messages.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+
+namespace {
+
+struct row {
+  std::vector<std::string> args;
+  std::string input;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+void run_rows(const std::vector<row> &rows) {
+  for (const auto &r : rows) {
+    std::string label;
+    for (const auto &a : r.args) label += a + " ";
+    label += "<<< " + r.input;
+    tool_result got = run_tool("symtrans", r.args, r.input);
+    EXPECT_EQ(got.out, r.out) << label;
+    EXPECT_EQ(got.err, r.err) << label;
+    EXPECT_EQ(got.status, r.status) << label;
+  }
+}
+
+const std::string help_text =
+    "Usage: symtrans [OPTION...]\n"
+    "  Conversion:     symtrans [OPTION...] <INPUT-SEXP\n"
+    "  Fingerprinting: symtrans --hash=HASH <INPUT-SEXP\n"
+    "\n"
+    "Reads an s-expression on stdin, and outputs the same\n"
+    "sexp on stdout, possibly with a different syntax.\n"
+    "\n"
+    "       --hash[=ALGORITHM]   Outputs only the hash of the expression.\n"
+    "                            Available hash algorithms:\n"
+    "                            md5, sha1, sha256 (default is sha1).\n"
+    "   -s, --syntax=SYNTAX      The syntax used for the output. Available\n"
+    "                            variants: advanced, hex, transport, canonical\n"
+    "       --once               Process only the first s-expression.\n"
+    "   -w, --width=WIDTH        Linewidth for base64 encoded data.\n"
+    "                            Zero means no limit.\n"
+    "       --lock               Lock output file.\n"
+    "       --raw-hash           Alias for --hash, for compatibility\n"
+    "                            with trelk-1.x.\n";
+
+const std::string no_args = "symtrans: Command line takes no arguments, only options.\n";
+const std::string variants = "Available syntax variants: advanced, transport, canonical\n";
+const std::string combining = "symtrans: Combining --hash and -s usually makes no sense.\n";
+
+// 30 bytes 0xff, whose base64 is 40 solidi.
+const std::string ff30 = "30:" + std::string(30, '\xff');
+std::string slashes(size_t n) { return std::string(n, '/'); }
+
+TEST(SymtransTool, Options) {
+  run_rows({
+      {{"--help"}, "", help_text, "", 0},
+      {{"--he", "-w", "x"}, "", help_text, "", 0},
+      {{"-w", "x", "--help"}, "", "", "symtrans: Invalid width `x'.\n", 1},
+      {{"-V"}, "", "symtrans (kestrin 2.7)\n", "", 0},
+      {{"--version"}, "", "symtrans (kestrin 2.7)\n", "", 0},
+      {{"x"}, "", "", no_args, 1},
+      {{"--", "-s"}, "", "", no_args, 1},
+      // An algorithm name as a separate word is an argument.
+      {{"--hash", "md5"}, "(a)", "", no_args, 1},
+      {{"--hash="}, "(a)", "", "symtrans: Unknown hash algorithm `'\n", 1},
+      {{"--hash=sha512"}, "(a)", "", "symtrans: Unknown hash algorithm `sha512'\n", 1},
+      {{"--hash=SHA1"}, "(a)", "", "symtrans: Unknown hash algorithm `SHA1'\n", 1},
+      // Syntax values are matched exactly; option names may be abbreviated.
+      {{"-s", "HEX"}, "a", "", variants, 1},
+      {{"-s", "adv"}, "a", "", variants, 1},
+      {{"--syn=canonical"}, "(a b)", "(1:a1:b)", "", 0},
+      {{"--syntax", "transport"}, "(a b)", "{KDE6YTE6Yik=}\n", "", 0},
+      {{"-shex"}, "(a \"\\x07b\")", "(a #0762#)\n", "", 0},
+      // prefer_hex is never cleared.
+      {{"-s", "hex", "-s", "advanced"}, "\"\\xff\"", "#ff#\n", "", 0},
+      {{"-s", "advanced"}, "\"\\xff\"", "|/w==|\n", "", 0},
+      // --hash selects canonical; a later -s warns and still applies.
+      {{"--hash"}, "(a b)", "1ed4d7f588563c22c1e18d176214f89bbbc2b183\n", "", 0},
+      {{"--raw-hash"}, "(a b)", "1ed4d7f588563c22c1e18d176214f89bbbc2b183\n", "", 0},
+      {{"-s", "advanced", "--hash"}, "(a b)", "1ed4d7f588563c22c1e18d176214f89bbbc2b183\n", "", 0},
+      {{"--hash", "-s", "advanced"}, "(a b)", "752848797c854b8af57db419ecd8c1fe5c00fa6f\n", combining, 0},
+      {{"--hash", "-s", "bogus"}, "(a b)", "", combining + variants, 1},
+      {{"--hash=md5"}, "(a)b", "c3806ab9af817a32409e3ced7ee44132\n908f0e66c983e38b5cb49a098b726c96\n", "", 0},
+      {{"--ha=sha256"}, "(a)", "e4eff4a2db39e6b96836fac9d8717537a467e9a3005841f1d4c43c25b299b676\n", "", 0},
+      // Widths: base 0 numbers, 0 for no limit, nothing else.
+      {{"-w", "0x10"}, ff30, "|" + slashes(15) + "\n " + slashes(15) + "\n " + slashes(10) + "|\n", "", 0},
+      {{"-w", "010"}, ff30, "|" + slashes(10) + "\n " + slashes(10) + "\n " + slashes(10) + "\n " + slashes(10) + "|\n", "", 0},
+      {{"-w", "0"}, ff30, "|" + slashes(40) + "|\n", "", 0},
+      {{"--width= 0"}, ff30, "|" + slashes(40) + "|\n", "", 0},
+      {{"-w", "4294967295"}, ff30, "|" + slashes(40) + "|\n", "", 0},
+      {{}, ff30, "|" + slashes(40) + "|\n", "", 0},
+      {{"-w", "-1"}, "a", "", "symtrans: Invalid width `-1'.\n", 1},
+      {{"-w", "12abc"}, "a", "", "symtrans: Invalid width `12abc'.\n", 1},
+      {{"-w", ""}, "a", "", "symtrans: Invalid width `'.\n", 1},
+      {{"-w", "4294967296"}, "a", "", "symtrans: Invalid width `4294967296'.\n", 1},
+      {{"-w", "99999999999999999999999"}, "a", "", "symtrans: Invalid width `99999999999999999999999'.\n", 1},
+  });
+}
+
+TEST(SymtransTool, GetoptReportsBadOptions) {
+  for (const auto &args : std::vector<std::vector<std::string>>{{"--bogus"}, {"--h"}, {"-s"}, {"-x"}, {"--once=1"}}) {
+    tool_result r = run_tool("symtrans", args, "(a)");
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_NE(r.err.find("symtrans: "), std::string::npos) << r.err;
+  }
+}
+
+TEST(SymtransTool, ItemsAndLayout) {
+  run_rows({
+      {{}, "", "", "", 0},
+      {{}, " \n\t ", "", "", 0},
+      {{"--once"}, "", "", "symtrans: No input expression.\n", 1},
+      {{"--once"}, " \n", "", "symtrans: No input expression.\n", 1},
+      {{"--once"}, "(a)(b)", "(a)\n", "", 0},
+      {{"--once"}, "(a))", "(a)\n", "Unmatched end of list.\n", 1},
+      // The worked examples.
+      {{}, "(a b c d)", "(a b\n   c\n   d)\n", "", 0},
+      {{}, "((a b c) d e)", "((a b\n    c) d\n       e)\n", "", 0},
+      {{}, "(a (b (c d e) f) g)", "(a (b (c d\n         e)\n      f)\n   g)\n", "", 0},
+      {{}, "(a ;note\n b)", "(a ;note\n   b)\n", "", 0},
+      {{"-s", "canonical"}, "(a b)", "(1:a1:b)", "", 0},
+      {{"-s", "transport"}, "(a b)", "{KDE6YTE6Yik=}\n", "", 0},
+      {{}, "(a)", "(a)\n", "", 0},
+      {{}, "()", "()\n", "", 0},
+      // Items side by side in canonical output, one a line otherwise.
+      {{"-s", "canonical"}, "(a) b [h]c", "(1:a)1:b[1:h]1:c", "", 0},
+      {{"-s", "transport"}, "a (b)", "{MTph}\n{KDE6Yik=}\n", "", 0},
+      {{}, "a (b) \"\"", "a\n(b)\n\"\"\n", "", 0},
+      // Display hints: a pair, written without spaces, one element in a list.
+      {{}, "(a [ t ] b c)", "(a [t]b\n   c)\n", "", 0},
+      {{}, "[\"x y\"]|AQ==|", "[\"x y\"]|AQ==|\n", "", 0},
+      // Comments: copied in advanced output, dropped in canonical output, and
+      // a top-level one yields nothing in transport and hash output.
+      {{}, ";top\n(a)", ";top\n(a)\n", "", 0},
+      {{"--once"}, ";c\n(a)", ";c\n", "", 0},
+      {{"--once", "-s", "canonical"}, ";c\n(a)", "", "", 0},
+      {{"--once", "-s", "transport"}, ";c\n(a)", "", "", 0},
+      {{"-s", "canonical"}, ";c\n(a ;d\n b)", "(1:a1:b)", "", 0},
+      {{"-s", "transport"}, ";c\n(a)", "{KDE6YSk=}\n", "", 0},
+      {{"-s", "transport"}, "(a ;c\n)", "{KDE6YSk=}\n", "", 0},
+      {{"--hash"}, ";c\n(a);d", "b24dd19b78abb917b5c3618fa2e0a4f84eb3d15c\n", "", 0},
+      {{}, "(;c\n a b)", "(;c\n a\n b)\n", "", 0},
+      {{}, "(a b ;c\n)", "(a b\n   ;c\n   )\n", "", 0},
+      {{}, ";c", ";c\n", "", 0},
+      // Transport blocks stand anywhere an expression may.
+      {{}, "{KDE6YTE6Yik=}", "(a b)\n", "", 0},
+      {{}, "(x {KDE6YTE6Yik=} y)", "(x (a b)\n   y)\n", "", 0},
+      {{}, "{MTph}{MTph}", "a\na\n", "", 0},
+      {{"-s", "canonical"}, "{KDE6eDE6eSk=}", "(1:x1:y)", "", 0},
+      // String forms.
+      {{}, "(\"\" \"3com\" \"a b\" \"a\\tb\" \"q\\\"\\\\\")", "(\"\" \"3com\"\n    \"a b\"\n    \"a\\tb\"\n    \"q\\\"\\\\\")\n", "", 0},
+      {{}, "1:\a 1:\x7f 1:\xff", "|Bw==|\n|fw==|\n|/w==|\n", "", 0},
+      {{"-s", "canonical"}, "\"\"", "0:", "", 0},
+      {{"-s", "canonical"}, "\"\\x41\\X\\v\"", "3:AXv", "", 0},
+      {{"-s", "canonical"}, "#4142# |QUI=| 2:AB 2\"AB\" 2#4142# 2|QUI=| AB", "2:AB2:AB2:AB2:AB2:AB2:AB2:AB", "", 0},
+      // Width 20 in a list: the coding starts at column 6 and breaks at 20.
+      {{"-w", "20"}, "(abc " + ff30 + ")",
+       "(abc |" + slashes(14) + "\n      " + slashes(14) + "\n      " + slashes(12) + "|)\n", "", 0},
+  });
+}
+
+TEST(SymtransTool, InputErrors) {
+  run_rows({
+      // Structure.
+      {{}, "(a", "(a", "Unexpected end of file.\n", 1},
+      {{}, "(a (b c", "(a (b c", "Unexpected end of file.\n", 1},
+      {{}, ")", "", "Unmatched end of list.\n", 1},
+      {{}, "(a))", "(a)\n", "Unmatched end of list.\n", 1},
+      {{}, "]", "", "Syntax error.\n", 1},
+      {{}, "(a ])", "(a", "Syntax error.\n", 1},
+      {{}, "[a", "", "Syntax error.\n", 1},
+      {{}, "[]a", "", "Syntax error.\n", 1},
+      {{}, "[a](b)", "", "Syntax error.\n", 1},
+      {{}, "[a;c\n]b", "", "Syntax error.\n", 1},
+      {{}, "[a]", "", "Syntax error.\n", 1},
+      {{}, "[[a]b]c", "", "Syntax error.\n", 1},
+      // Strings.
+      {{}, "01:a", "", "Invalid string.\n", 1},
+      {{}, "3 :abc", "", "Invalid string.\n", 1},
+      {{}, "3x", "", "Invalid string.\n", 1},
+      {{}, "3:ab", "", "Unexpected end of file.\n", 1},
+      {{}, "12", "", "Unexpected end of file.\n", 1},
+      {{}, "2\"abc\"", "", "Quoted string longer than expected.\n", 1},
+      {{}, "3\"ab\"", "", "Unexpected end of string.\n", 1},
+      {{}, "\"abc", "", "Unexpected end of file.\n", 1},
+      {{}, "\"a\\", "", "Unexpected end of file.\n", 1},
+      {{}, "\"\\o101\"", "", "Octal escape in quoted string not supported.\n", 1},
+      {{}, "\"\\x4g\"", "", "Invalid hexadecimal escape in quoted string.\n", 1},
+      {{}, "\"\\x4\"", "", "Invalid hexadecimal escape in quoted string.\n", 1},
+      {{}, "\"\\x\"", "", "Invalid hexadecimal escape in quoted string.\n", 1},
+      {{}, "\"\\x4", "", "Unexpected end of file.\n", 1},
+      {{}, "4294967296:a", "", "String length too large.\n", 1},
+      {{}, "99999999999999999999:a", "", "String length too large.\n", 1},
+      {{}, "4294967295:abc", "", "Unexpected end of file.\n", 1},
+      {{}, "!", "", "Invalid token.\n", 1},
+      {{}, "}", "", "Invalid token.\n", 1},
+      {{}, "\x80", "", "Invalid token.\n", 1},
+      {{}, "\x7f", "", "Invalid token.\n", 1},
+      {{}, "\v", "", "Invalid token.\n", 1},
+      {{}, "(a \\b)", "(a", "Invalid token.\n", 1},
+      // Hex and base64 strings.
+      {{}, "#abc#", "", "Invalid coded data.\n", 1},
+      {{}, "#zz#", "", "Invalid coded data.\n", 1},
+      {{}, "#ab", "", "Unexpected end of file in coded data.\n", 1},
+      {{}, "|YQ|", "", "Invalid coded data.\n", 1},
+      {{}, "|Y!|", "", "Invalid coded data.\n", 1},
+      {{}, "|YQ==", "", "Unexpected end of file in coded data.\n", 1},
+      {{}, "2#616263#", "", "Coded string too long.\n", 1},
+      {{}, "4#616263#", "", "Unexpected end of file.\n", 1},
+      {{}, "2|YWJj|", "", "Coded string too long.\n", 1},
+      // Transport blocks.
+      {{}, "{KDE6YSk=", "(a", "Unexpected end of file in coded data.\n", 1},
+      {{}, "{}", "", "Unexpected end of transport encoding.\n", 1},
+      {{}, "{KDE6YQ==}", "(a", "Unexpected end of transport encoding.\n", 1},
+      {{}, "{KQ==}", "", "Unmatched end of list in transport encoded data.\n", 1},
+      {{}, "{MTphMTpi}", "", "Syntax error.\n", 1},
+      {{}, "{KGEp}", "(", "Encountered advanced string in canonical mode.\n", 1},
+      {{}, "{KDE6YSAp}", "(a", "Whitespace encountered in canonical mode.\n", 1},
+      {{}, "{KHs=}", "(", "Unexpected transport data in canonical mode.\n", 1},
+      {{}, "{Ow==}", "", "Comment encountered in canonical mode.\n", 1},
+      {{}, "{MSJhIg==}", "", "Encountered quoted string in canonical mode.\n", 1},
+      {{}, "{MSM2MSM=}", "", "Length-prefixed hex or base64 string in transport encoded data.\n", 1},
+      {{}, "{MzphYg==}", "", "Unexpected end of file.\n", 1},
+      {{}, "{!!}", "", "Invalid coded data.\n", 1},
+      {{}, "{KDE6YSk}", "(a", "Invalid coded data.\n", 1},
+      {{}, "(1:a{KDE6YSk=}", "(a (a)", "Unexpected end of file.\n", 1},
+  });
+}
+
+TEST(SymtransTool, NestingDepth) {
+  // A thousand levels convert; a million stop with a message, not a crash.
+  std::string deep = std::string(1000, '(') + "x" + std::string(1000, ')');
+  tool_result r = run_tool("symtrans", {"-s", "canonical"}, deep);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(1000, '(') + "1:x" + std::string(1000, ')'));
+  r = run_tool("symtrans", {"-s", "transport"}, deep);
+  EXPECT_EQ(r.status, 0);
+  r = run_tool("symtrans", {"-s", "canonical"}, r.out);
+  EXPECT_EQ(r.out, std::string(1000, '(') + "1:x" + std::string(1000, ')'));
+
+  std::string limit = std::string(10000, '(') + std::string(10000, ')');
+  r = run_tool("symtrans", {"-s", "canonical"}, limit);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, limit);
+
+  const std::string message = "symtrans: Lists nested too deeply (more than 10000 levels).\n";
+  for (const char *mode : {"advanced", "canonical", "transport"}) {
+    r = run_tool("symtrans", {"-s", mode}, std::string(1000000, '('));
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_EQ(r.err, message) << mode;
+  }
+  r = run_tool("symtrans", {"--hash"}, std::string(10001, '(') + std::string(10001, ')'));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, message);
+}
+
+TEST(SymtransTool, WriteErrorsAndLock) {
+  // A small output fails at the final flush, a large one while writing.
+  tool_result r = run_tool("symtrans", {}, "(a)", "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Final fflush failed: No space left on device.\n");
+  r = run_tool("symtrans", {"-s", "canonical"}, "100000:" + std::string(100000, 'x'),
+               "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Write failed: No space left on device\n");
+
+  char path[] = "/tmp/symtrans-lock-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  r = run_tool("symtrans", {"--lock", "-s", "canonical"}, "(a b)", path);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file_bytes(path), "(1:a1:b)");
+  unlink(path);
+}
+
+}  // namespace
