@@ -417,18 +417,24 @@ int main(int argc, char **argv) {
     }
   }
 
+  // The buffer is released on every way out, failures included.
   kestrin_buffer_init_realloc(&buffer, nullptr, kestrin_xrealloc);
+  int ok = 1;
   if (optind == argc) {
-    if (!convert_file(&buffer, stdin, type, base64)) return 1;
+    ok = convert_file(&buffer, stdin, type, base64);
   } else {
-    for (int k = optind; k < argc; k++) {
+    for (int k = optind; ok && k < argc; k++) {
       FILE *f = fopen(argv[k], "rb");
-      if (!f) die("Failed to open `%s': %s.\n", argv[k], strerror(errno));
-      int ok = convert_file(&buffer, f, type, base64);
+      if (!f) {
+        int err = errno;
+        kestrin_buffer_clear(&buffer);
+        die("Failed to open `%s': %s.\n", argv[k], strerror(err));
+      }
+      ok = convert_file(&buffer, f, type, base64);
       fclose(f);
-      if (!ok) return 1;
     }
   }
   kestrin_buffer_clear(&buffer);
+  if (!ok) return 1;
   finish();
 }

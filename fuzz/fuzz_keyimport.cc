@@ -1,0 +1,58 @@
+// keyimport's input paths on arbitrary bytes.  The first byte picks the
+// mode: its low bits PEM objects (0) or one kind of key (1 to 4, DER), bit
+// 4 the base64 flag for a kind; the remaining bytes are the input.  Keys
+// converted go to /dev/null.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "asn1.h"
+#include "base64.h"
+#include "buffer.h"
+#include "dsa.h"
+#include "fuzz_seam.h"
+#include "misc.h"
+#include "rsa.h"
+
+namespace {
+FILE *fuzz_keyimport_sink() {
+  static FILE *sink = fopen("/dev/null", "w");
+  return sink;
+}
+}  // namespace
+
+#undef stdout
+#define stdout fuzz_keyimport_sink()
+#define main keyimport_main
+#include "keyimport.cc"
+#undef main
+#undef stdout
+
+namespace {
+constexpr int fuzz_kinds[] = {0, RSA_PRIVATE_KEY, RSA_PUBLIC_KEY, DSA_PRIVATE_KEY, GENERAL_PUBLIC_KEY};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  constexpr size_t count = sizeof fuzz_kinds / sizeof fuzz_kinds[0];
+  int type = fuzz_kinds[(data[0] & 0x0f) % count];
+  int base64 = (data[0] >> 4) & 1;
+  // fmemopen wants at least one byte; an empty input is the mode byte's
+  // own stream cut to nothing.
+  FILE *f = size > 1 ? fmemopen(const_cast<uint8_t *>(data + 1), size - 1, "r")
+                     : fmemopen(const_cast<uint8_t *>(data), 1, "r");
+  if (!f) return 0;
+  if (size == 1) getc(f);
+  kestrin_buffer buffer;
+  kestrin_buffer_init_realloc(&buffer, nullptr, kestrin_xrealloc);
+  try {
+    convert_file(&buffer, f, type, base64);
+  } catch (const fuzz_exit &) {
+  }
+  kestrin_buffer_clear(&buffer);
+  fclose(f);
+  return 0;
+}
