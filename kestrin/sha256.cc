@@ -24,21 +24,27 @@ constexpr uint32_t K[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
     0xc67178f2};
 
-// FIPS 180-4 section 4.1.2.
+// FIPS 180-4 section 4.1.2.  The message schedule's sigmas are off the
+// rounds' critical path, so they nest their rotations to save register
+// copies: rotr(rotr(x, 11) ^ x, 7) is rotr(x, 7) ^ rotr(x, 18).
 inline uint32_t big_sigma0(uint32_t x) { return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22); }
 inline uint32_t big_sigma1(uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
-inline uint32_t small_sigma0(uint32_t x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
-inline uint32_t small_sigma1(uint32_t x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
+inline uint32_t small_sigma0(uint32_t x) { return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); }
+inline uint32_t small_sigma1(uint32_t x) { return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10); }
 inline uint32_t ch(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t maj(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & (x | y)); }
 
 // One step of section 6.2.2 step 3, renaming the variables instead of
-// moving them: only d and h change.
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, k, x)               \
-  do {                                                           \
-    uint32_t t1 = h + big_sigma1(e) + ch(e, f, g) + (k) + (x);   \
-    d += t1;                                                     \
-    h = t1 + big_sigma0(a) + maj(a, b, c);                       \
+// moving them: only d and h change.  The terms that do not depend on e are
+// summed first, so the chain through e stays short.  Maj(a, b, c) is
+// b ^ ((a ^ b) & (b ^ c)), and this step's a ^ b is the next step's b ^ c,
+// carried in `bc`.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, k, x)                 \
+  do {                                                             \
+    uint32_t t1 = ((k) + (x) + h) + ch(e, f, g) + big_sigma1(e);   \
+    uint32_t ab = a ^ b;                                           \
+    d += t1;                                                       \
+    h = t1 + big_sigma0(a) + (b ^ (ab & bc));                      \
+    bc = ab;                                                       \
   } while (0)
 
 // W[t] for t >= 16 in a ring of 16 words (section 6.2.2 step 1).
@@ -64,6 +70,7 @@ void kestrin_sha256_compress_portable(uint32_t *state, const uint8_t *data, size
   for (; blocks; --blocks, data += KESTRIN_SHA256_BLOCK_SIZE) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = kestrin_load32_be(data + 4 * i);
+    uint32_t bc = b ^ c;
 #define W_IN(t) w[t]
 #define W_EX(t) SHA256_EXPAND(t)
     SHA256_8ROUNDS(0, W_IN);
