@@ -67,6 +67,9 @@ tool_result run_tool(const std::string &tool, const std::vector<std::string> &ar
   tool_result r{{}, {}, -1};
   size_t written = 0;
   int in_fd = in[1];
+  // Non-blocking, so that a large input cannot block the loop while the
+  // tool waits for its output to be read.
+  fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   if (input.empty()) {
     close(in_fd);
     in_fd = -1;
@@ -105,7 +108,7 @@ tool_result run_tool(const std::string &tool, const std::vector<std::string> &ar
                       ? write(in_fd, input.data() + written, input.size() - written)
                       : -1;
       if (k > 0) written += static_cast<size_t>(k);
-      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (k < 0 || written == input.size()) {
         close(in_fd);
         in_fd = -1;
