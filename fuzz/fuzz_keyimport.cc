@@ -1,5 +1,5 @@
 // keyimport's input paths on arbitrary bytes.  The first byte picks the
-// mode: its low bits PEM objects (0) or one kind of key (1 to 4, DER), bit
+// mode: its low bits PEM objects (0) or one kind of key (1 to 5, DER), bit
 // 4 the base64 flag for a kind; the remaining bytes are the input.  Keys
 // converted go to /dev/null.
 #include <getopt.h>
@@ -32,7 +32,8 @@ FILE *fuzz_keyimport_sink() {
 #undef stdout
 
 namespace {
-constexpr int fuzz_kinds[] = {0, RSA_PRIVATE_KEY, RSA_PUBLIC_KEY, DSA_PRIVATE_KEY, GENERAL_PUBLIC_KEY};
+constexpr int fuzz_kinds[] = {0, RSA_PRIVATE_KEY, RSA_PUBLIC_KEY, DSA_PRIVATE_KEY, GENERAL_PUBLIC_KEY,
+                               PKCS8_PRIVATE_KEY};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

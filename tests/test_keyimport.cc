@@ -281,6 +281,92 @@ TEST(KeyimportOutput, FailedWriteIsAFailure) {
   EXPECT_EQ(r.status, 1);
 }
 
+// PrivateKeyInfo ("PRIVATE KEY", --private-key-info): every fixture key
+// gives the same bytes as from its traditional form.
+TEST(KeyimportPkcs8, SameBytesAsTheTraditionalForm) {
+  std::vector<std::string> names(std::begin(rsa_names), std::end(rsa_names));
+  names.insert(names.end(), std::begin(dsa_names), std::end(dsa_names));
+  for (const auto &name : names) {
+    SCOPED_TRACE(name);
+    auto traditional = run_tool("keyimport", {key_path(name + ".priv.pem")});
+    ASSERT_EQ(traditional.status, 0);
+    EXPECT_TRUE(traditional.out == key(name + ".priv.sexp"));
+    const std::vector<std::vector<std::string>> runs = {
+        {key_path(name + ".p8.pem")},
+        {"--private-key-info", key_path(name + ".p8.der")},
+        {"-b", "--private-key-info", key_path(name + ".p8.b64")},
+    };
+    for (const auto &args : runs) {
+      auto r = run_tool("keyimport", args);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out == traditional.out) << args[0];
+    }
+  }
+}
+
+TEST(KeyimportPkcs8, Messages) {
+  const std::string invalid = "PrivateKeyInfo: Invalid object.\n";
+  const std::string bad_rsa = "PrivateKeyInfo: Invalid RSA key.\n";
+  const std::string bad_dsa = "PrivateKeyInfo: Invalid DSA key.\n";
+  const std::string unsupported = "PrivateKeyInfo: Unsupported algorithm.\n";
+  const std::string pki = "--private-key-info";
+  const std::string rsa_priv = key("rsa1024-e3.priv.der");
+  const std::string v0 = tlv(0x02, "\0"s), v1 = tlv(0x02, "\x01"s);
+  const std::string rsa_alg = seq(oid_rsa + null_der);
+  auto info = [](const std::string &version, const std::string &alg, const std::string &key_der,
+                 const std::string &rest = "") {
+    return seq(version + alg + tlv(0x04, key_der) + rest);
+  };
+  const std::string attributes = tlv(0xa0, tlv(0x30, oid_rsa + tlv(0x31, null_der)));
+  const std::string public_key = tlv(0x81, "\0"s + rsa_pub_der);
+  // Small DSA numbers: p 23, q 11, g 4, x 3 give y 4^3 mod 23 = 18.
+  auto int1 = [](unsigned char v) { return tlv(0x02, std::string(1, static_cast<char>(v))); };
+  auto dsa_alg = [&](const std::string &params) { return seq(oid_dsa + params); };
+  const std::string params = seq(int1(23) + int1(11) + int1(4));
+  const std::string dsa_small =
+      "(11:private-key(3:dsa(1:p1:\x17)(1:q1:\x0b)(1:g1:\x04)(1:y1:\x12)(1:x1:\x03)))"s;
+  run_rows({
+      {{pki}, info(v0, rsa_alg, rsa_priv), priv_sexp, "", 0, "hand-built, version 0"},
+      {{pki}, info(v0, rsa_alg, rsa_priv, attributes), priv_sexp, "", 0, "attributes ignored"},
+      {{pki}, info(v1, rsa_alg, rsa_priv, attributes + public_key), priv_sexp, "", 0,
+       "version 1 with a public key"},
+      {{pki}, info(v1, rsa_alg, rsa_priv, public_key), priv_sexp, "", 0, "version 1, public key only"},
+      {{pki}, info(v0, rsa_alg, rsa_priv, public_key), "", invalid, 1, "public key in version 0"},
+      {{pki}, info(v1, rsa_alg, rsa_priv, public_key + attributes), "", invalid, 1,
+       "attributes after the public key"},
+      {{pki}, info(v0, rsa_alg, rsa_priv, null_der), "", invalid, 1, "extra element"},
+      {{pki}, info(tlv(0x02, "\x02"s), rsa_alg, rsa_priv), "", invalid, 1, "version 2"},
+      {{pki}, info(tlv(0x02, "\0\0"s), rsa_alg, rsa_priv), "", invalid, 1, "non-minimal version"},
+      {{pki}, info(v0, rsa_alg, rsa_priv) + "\0"s, "", invalid, 1, "trailing byte"},
+      {{pki}, seq(v0 + rsa_alg), "", invalid, 1, "no private key"},
+      {{pki}, seq(v0 + rsa_alg + tlv(0x03, "\0"s + rsa_priv)), "", invalid, 1, "BIT STRING for the key"},
+      {{pki}, seq(rsa_alg + tlv(0x04, rsa_priv)), "", invalid, 1, "no version"},
+      {{pki}, "", "", invalid, 1, "empty input"},
+      {{}, key("other-ed25519.p8.pem"), "", unsupported, 1, "Ed25519 key"},
+      {{pki}, info(v0, seq(tlv(0x06, "\x2a\x03"s)), "not DER"), "", unsupported, 1, "unknown OID"},
+      {{pki}, info(v0, seq(oid_rsa), rsa_priv), "", bad_rsa, 1, "RSA parameters absent"},
+      {{pki}, info(v0, seq(oid_rsa + null_der + null_der), rsa_priv), "", bad_rsa, 1,
+       "NULL followed by another element"},
+      {{pki}, info(v0, rsa_alg, rsa_priv + "\0"s), "", bad_rsa, 1, "byte after the RSAPrivateKey"},
+      {{pki}, info(v0, rsa_alg, rsa_pub_der), "", bad_rsa, 1, "RSAPublicKey inside"},
+      {{pki}, info(v0, dsa_alg(params), int1(3)), dsa_small, "", 0, "DSA, y computed"},
+      {{pki}, info(v0, dsa_alg(""), int1(3)), "", bad_dsa, 1, "DSA parameters absent"},
+      {{pki}, info(v0, dsa_alg(seq(int1(23) + int1(11))), int1(3)), "", bad_dsa, 1, "g missing"},
+      {{pki}, info(v0, dsa_alg(params), int1(11)), "", bad_dsa, 1, "x not below q"},
+      {{pki}, info(v0, dsa_alg(params), int1(0)), "", bad_dsa, 1, "x zero"},
+      {{pki}, info(v0, dsa_alg(params), int1(3) + null_der), "", bad_dsa, 1, "element after x"},
+      {{pki}, info(v0, dsa_alg(params), seq(int1(3))), "", bad_dsa, 1, "x inside a SEQUENCE"},
+      {{pki}, info(v0, dsa_alg(seq(int1(23) + int1(11) + int1(1))), int1(3)), "", bad_dsa, 1, "g of 1"},
+      {{pki}, info(v0, dsa_alg(seq(int1(23) + int1(29) + int1(4))), int1(3)), "", bad_dsa, 1,
+       "q above p"},
+      {{}, pem_of_der("PRIVATE KEY", info(v0, rsa_alg, rsa_priv)) + pem("RSA PUBLIC KEY", pub_body),
+       priv_sexp + pub_sexp, "", 0, "PEM marker \"PRIVATE KEY\""},
+      {{"--public-key-info", "--private-key-info"}, info(v0, rsa_alg, rsa_priv), priv_sexp, "", 0,
+       "the last kind counts"},
+  });
+}
+
 // keyimport's output read back by symtrans, in advanced syntax with base64
 // strings on unbroken lines.
 TEST(KeyimportSymtrans, AdvancedForm) {

@@ -319,6 +319,61 @@ TEST(DsaReader, ParamsAndPublicValueEndTheirLevel) {
   kestrin_dsa_public_key_clear(&pub);
 }
 
+TEST(DsaCompute, PublicValueAndRefusals) {
+  struct row {
+    int ok;
+    unsigned long p, q, g, x;
+    const char *what;
+  };
+  const row rows[] = {
+      {1, 23, 11, 4, 3, "4^3 mod 23"},
+      {1, 23, 11, 4, 10, "x just below q"},
+      {0, 23, 11, 4, 11, "x equal to q"},
+      {0, 23, 11, 4, 0, "x zero"},
+      {0, 23, 11, 1, 3, "g of 1"},
+      {0, 23, 11, 23, 3, "g equal to p"},
+      {0, 23, 23, 4, 3, "q equal to p"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    dsa_public_key pub;
+    dsa_private_key priv;
+    kestrin_dsa_public_key_init(&pub);
+    kestrin_dsa_private_key_init(&priv);
+    mpz_set_ui(pub.p, r.p);
+    mpz_set_ui(pub.q, r.q);
+    mpz_set_ui(pub.g, r.g);
+    mpz_set_ui(priv.x, r.x);
+    EXPECT_EQ(kestrin_dsa_compute_public_value(&pub, &priv), r.ok);
+    if (r.ok) {
+      mpz_t y;
+      mpz_init(y);
+      mpz_ui_pow_ui(y, r.g, r.x);
+      mpz_mod_ui(y, y, r.p);
+      EXPECT_EQ(mpz_cmp(y, pub.y), 0);
+      mpz_clear(y);
+    }
+    kestrin_dsa_public_key_clear(&pub);
+    kestrin_dsa_private_key_clear(&priv);
+  }
+  // A p beyond the bound is refused before any arithmetic.
+  dsa_public_key pub;
+  dsa_private_key priv;
+  kestrin_dsa_public_key_init(&pub);
+  kestrin_dsa_private_key_init(&priv);
+  mpz_setbit(pub.p, DSA_COMPUTE_MAX_BITS);
+  mpz_add_ui(pub.p, pub.p, 1);
+  mpz_set_ui(pub.q, 11);
+  mpz_set_ui(pub.g, 4);
+  mpz_set_ui(priv.x, 3);
+  EXPECT_EQ(kestrin_dsa_compute_public_value(&pub, &priv), 0);
+  mpz_clrbit(pub.p, DSA_COMPUTE_MAX_BITS);
+  mpz_setbit(pub.p, DSA_COMPUTE_MAX_BITS - 1);
+  EXPECT_EQ(kestrin_dsa_compute_public_value(&pub, &priv), 1);
+  kestrin_dsa_public_key_clear(&pub);
+  kestrin_dsa_private_key_clear(&priv);
+}
+
 TEST(KeyWriters, CanonicalLayoutAndMinimalIntegers) {
   kestrin_buffer b;
   kestrin_buffer_init(&b);

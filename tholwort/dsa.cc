@@ -45,6 +45,11 @@ int kestrin_dsa_public_key_from_der_iterator(dsa_public_key *pub, unsigned limit
   return get_integer(i, pub->y, limit) && at_end(*i);
 }
 
+int kestrin_dsa_private_key_from_der_iterator(dsa_private_key *priv, unsigned limit,
+                                              asn1_der_iterator *i) {
+  return get_integer(i, priv->x, limit) && at_end(*i);
+}
+
 int kestrin_openssl_provate_key_from_der(dsa_public_key *pub, dsa_private_key *priv,
                                          unsigned limit, size_t length, const uint8_t *data) {
   asn1_der_iterator i;
@@ -56,6 +61,15 @@ int kestrin_openssl_provate_key_from_der(dsa_public_key *pub, dsa_private_key *p
   return get_integer(&i, pub->p, limit) && get_integer(&i, pub->q, 0) &&
          get_integer(&i, pub->g, 0) && get_integer(&i, pub->y, limit) &&
          get_integer(&i, priv->x, limit) && at_end(i);
+}
+
+int kestrin_dsa_compute_public_value(dsa_public_key *pub, const dsa_private_key *priv) {
+  if (mpz_sizeinbase(pub->p, 2) > DSA_COMPUTE_MAX_BITS || mpz_cmp_ui(pub->g, 1) <= 0 ||
+      mpz_cmp(pub->g, pub->p) >= 0 || mpz_sgn(priv->x) <= 0 || mpz_cmp(priv->x, pub->q) >= 0 ||
+      mpz_cmp(pub->q, pub->p) >= 0)
+    return 0;
+  mpz_powm(pub->y, pub->g, priv->x, pub->p);
+  return 1;
 }
 
 int kestrin_dsa_keypair_to_sexp(kestrin_buffer *buffer, const char *algorithm_name,

@@ -36,12 +36,26 @@ int kestrin_dsa_params_from_der_iterator(dsa_public_key *pub, unsigned limit,
 int kestrin_dsa_public_key_from_der_iterator(dsa_public_key *pub, unsigned limit,
                                              asn1_der_iterator *i);
 
+// Reads x from the INTEGER at the iterator's current element, which must
+// end its level.  `limit` as above, for x.  Returns 1 or 0.
+int kestrin_dsa_private_key_from_der_iterator(dsa_private_key *priv, unsigned limit,
+                                              asn1_der_iterator *i);
+
 // Reads the `length` bytes at `data`, which must be exactly one DSA private
 // key as OpenSSL writes it: a SEQUENCE of version 0, p, q, g, y and x, every
 // value a positive, minimally encoded INTEGER.  Returns 1 on success, 0 on
 // invalid input.
 int kestrin_openssl_provate_key_from_der(dsa_public_key *pub, dsa_private_key *priv,
                                          unsigned limit, size_t length, const uint8_t *data);
+
+// Largest p, in bits, for which kestrin_dsa_compute_public_value works.
+#define DSA_COMPUTE_MAX_BITS 16384
+
+// Sets y to g^x mod p.  Refuses (returns 0) parameters that no DSA key
+// has, which would also make the computation unbounded: it needs
+// 1 < g < p, 0 < x < q < p and p of at most DSA_COMPUTE_MAX_BITS bits.
+// Returns 1 on success.
+int kestrin_dsa_compute_public_value(dsa_public_key *pub, const dsa_private_key *priv);
 
 // Appends the key in canonical syntax,
 //   (private-key (dsa (p P)(q Q)(g G)(y Y)(x X)))

@@ -171,6 +171,7 @@ enum object_type {
   RSA_PUBLIC_KEY = 513,
   DSA_PRIVATE_KEY = 514,
   GENERAL_PUBLIC_KEY = 515,
+  PKCS8_PRIVATE_KEY = 516,
 };
 
 struct marker_kind {
@@ -183,6 +184,7 @@ constexpr marker_kind marker_table[] = {
     {"RSA PUBLIC KEY", RSA_PUBLIC_KEY},
     {"DSA PRIVATE KEY", DSA_PRIVATE_KEY},
     {"PUBLIC KEY", GENERAL_PUBLIC_KEY},
+    {"PRIVATE KEY", PKCS8_PRIVATE_KEY},
 };
 
 constexpr uint8_t id_dsa[7] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
@@ -191,7 +193,8 @@ constexpr uint8_t id_rsaEncryption[9] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x0
 // Each conversion reads the DER bytes at `data` (which may lie inside
 // `buffer`) and, on success, replaces the buffer's contents with the key's
 // S-expression.  It returns a positive number on success, 0 for an invalid
-// key, and -1 (convert_public_key only) for an unsupported algorithm.
+// key, and -1 (convert_public_key and convert_private_key_info only) for
+// an unsupported algorithm.
 
 int convert_rsa_private_key(kestrin_buffer *buffer, size_t length, const uint8_t *data) {
   rsa_public_key pub;
@@ -306,6 +309,88 @@ int convert_public_key(kestrin_buffer *buffer, size_t length, const uint8_t *dat
   return res;
 }
 
+// A PrivateKeyInfo (RFC 5208 5, or a OneAsymmetricKey of RFC 5958 2)
+// holding an RSA or a DSA private key; attributes and the public key of
+// version 1 are ignored.
+int convert_private_key_info(kestrin_buffer *buffer, size_t length, const uint8_t *data) {
+  asn1_der_iterator i, j;
+  // version, AlgorithmIdentifier with its OID, the privateKey OCTET STRING.
+  bool ok = kestrin_asn1_der_iterator_first(&i, length, data) == ASN1_ITERATOR_CONSTRUCTED &&
+            i.type == ASN1_SEQUENCE &&
+            kestrin_asn1_der_decode_constructed_last(&i) == ASN1_ITERATOR_PRIMITIVE &&
+            i.type == ASN1_INTEGER && i.length == 1 && i.data[0] <= 1;
+  unsigned version = ok ? i.data[0] : 0;
+  ok = ok && kestrin_asn1_der_iterator_next(&i) == ASN1_ITERATOR_CONSTRUCTED &&
+       i.type == ASN1_SEQUENCE &&
+       kestrin_asn1_der_decode_constructed(&i, &j) == ASN1_ITERATOR_PRIMITIVE &&
+       j.type == ASN1_IDENTIFIER && kestrin_asn1_der_iterator_next(&i) == ASN1_ITERATOR_PRIMITIVE &&
+       i.type == ASN1_OCTETSTRING;
+  size_t key_length = i.length;
+  const uint8_t *key = i.data;
+  if (ok) {
+    // attributes [0] IMPLICIT SET, then (version 1 only) publicKey [1]
+    // IMPLICIT BIT STRING, each optional; nothing else.
+    asn1_iterator_result r = kestrin_asn1_der_iterator_next(&i);
+    if (r == ASN1_ITERATOR_CONSTRUCTED &&
+        i.type == (ASN1_CLASS_CONTEXT_SPECIFIC | ASN1_TYPE_CONSTRUCTED | 0))
+      r = kestrin_asn1_der_iterator_next(&i);
+    if (version == 1 && r == ASN1_ITERATOR_PRIMITIVE && i.type == (ASN1_CLASS_CONTEXT_SPECIFIC | 1))
+      r = kestrin_asn1_der_iterator_next(&i);
+    ok = r == ASN1_ITERATOR_END;
+  }
+  if (!ok) {
+    werror("PrivateKeyInfo: Invalid object.\n");
+    return 0;
+  }
+  bool dsa = is_oid(j, id_dsa, sizeof id_dsa);
+  if (!dsa && !is_oid(j, id_rsaEncryption, sizeof id_rsaEncryption)) {
+    werror("PrivateKeyInfo: Unsupported algorithm.\n");
+    return -1;
+  }
+
+  int res = 0;
+  if (dsa) {
+    // Dss-Parms in the algorithm identifier; the OCTET STRING holds x
+    // alone, and y is computed from it.
+    asn1_der_iterator k;
+    if (kestrin_asn1_der_iterator_next(&j) == ASN1_ITERATOR_CONSTRUCTED &&
+        kestrin_asn1_der_decode_constructed_last(&j) == ASN1_ITERATOR_PRIMITIVE) {
+      dsa_public_key pub;
+      dsa_private_key priv;
+      kestrin_dsa_public_key_init(&pub);
+      kestrin_dsa_private_key_init(&priv);
+      if (kestrin_dsa_params_from_der_iterator(&pub, 0, &j) &&
+          kestrin_asn1_der_iterator_first(&k, key_length, key) == ASN1_ITERATOR_PRIMITIVE &&
+          kestrin_dsa_private_key_from_der_iterator(&priv, 0, &k) &&
+          kestrin_dsa_compute_public_value(&pub, &priv)) {
+        kestrin_buffer_reset(buffer);
+        res = kestrin_dsa_keypair_to_sexp(buffer, nullptr, &pub, &priv) > 0;
+      }
+      kestrin_dsa_public_key_clear(&pub);
+      kestrin_dsa_private_key_clear(&priv);
+    }
+    if (!res) werror("PrivateKeyInfo: Invalid DSA key.\n");
+  } else {
+    // The parameters are exactly one NULL; the OCTET STRING holds an
+    // RSAPrivateKey.
+    if (kestrin_asn1_der_iterator_next(&j) == ASN1_ITERATOR_PRIMITIVE && j.type == ASN1_NULL &&
+        j.length == 0 && kestrin_asn1_der_iterator_next(&j) == ASN1_ITERATOR_END) {
+      rsa_public_key pub;
+      rsa_private_key priv;
+      kestrin_rsa_public_key_init(&pub);
+      kestrin_rsa_private_key_init(&priv);
+      if (kestrin_rsa_keypair_from_der(&pub, &priv, 0, key_length, key)) {
+        kestrin_buffer_reset(buffer);
+        res = kestrin_rsa_keypair_to_sexp(buffer, nullptr, &pub, &priv) > 0;
+      }
+      kestrin_rsa_public_key_clear(&pub);
+      kestrin_rsa_private_key_clear(&priv);
+    }
+    if (!res) werror("PrivateKeyInfo: Invalid RSA key.\n");
+  }
+  return res;
+}
+
 // Converts one key of a known kind and writes it to standard output.
 // Returns 1, or the conversion's 0 or -1.
 int convert_type(kestrin_buffer *buffer, object_type type, size_t length, const uint8_t *data) {
@@ -322,6 +407,9 @@ int convert_type(kestrin_buffer *buffer, object_type type, size_t length, const 
       break;
     case GENERAL_PUBLIC_KEY:
       res = convert_public_key(buffer, length, data);
+      break;
+    case PKCS8_PRIVATE_KEY:
+      res = convert_private_key_info(buffer, length, data);
       break;
   }
   if (res > 0) res = write_file(buffer, stdout);
@@ -366,6 +454,7 @@ enum {
   OPT_PUBLIC_RSA = RSA_PUBLIC_KEY,
   OPT_PRIVATE_DSA = DSA_PRIVATE_KEY,
   OPT_PUBLIC_KEY = GENERAL_PUBLIC_KEY,
+  OPT_PRIVATE_KEY_INFO = PKCS8_PRIVATE_KEY,
   OPT_HELP = 768,
 };
 
@@ -376,6 +465,7 @@ const option options[] = {
     {"public-rsa-key", no_argument, nullptr, OPT_PUBLIC_RSA},
     {"private-dsa-key", no_argument, nullptr, OPT_PRIVATE_DSA},
     {"public-key-info", no_argument, nullptr, OPT_PUBLIC_KEY},
+    {"private-key-info", no_argument, nullptr, OPT_PRIVATE_KEY_INFO},
     {"base-64", no_argument, nullptr, 'b'},
     {nullptr, 0, nullptr, 0},
 };
@@ -410,6 +500,7 @@ int main(int argc, char **argv) {
       case OPT_PUBLIC_RSA:
       case OPT_PRIVATE_DSA:
       case OPT_PUBLIC_KEY:
+      case OPT_PRIVATE_KEY_INFO:
         type = c;
         break;
       default:

@@ -15,7 +15,9 @@ body() { sed -e '/^-----/d' "$1"; }
 forms() {  # name, PKCS #8 private key in $tmp/$1.key
   name=$1 key=$tmp/$1.key alg=$2
   openssl pkey -in "$key" -out "$name.p8.pem"
-  openssl pkey -in "$key" -outform DER -out "$name.p8.der"
+  # openssl pkey writes DER in the traditional structure; pkcs8 -topk8
+  # gives the PrivateKeyInfo.
+  openssl pkcs8 -topk8 -nocrypt -in "$key" -outform DER -out "$name.p8.der"
   openssl pkey -in "$key" -traditional -out "$name.priv.pem"
   openssl pkey -in "$key" -pubout -out "$name.spki.pem"
   openssl pkey -in "$key" -pubout -outform DER -out "$name.spki.der"
