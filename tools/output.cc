@@ -157,9 +157,16 @@ void sexp_put_newline(sexp_output *output, unsigned indent) {
     output->soft_newline = 0;
     return;
   }
+  static const char spaces[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   if (putc_unlocked('\n', output->f) == EOF) die_write_failed();
-  for (unsigned i = 0; i < indent; i++)
-    if (putc_unlocked(' ', output->f) == EOF) die_write_failed();
+  for (unsigned left = indent; left;) {
+    unsigned n = left < sizeof spaces ? left : sizeof spaces;
+    if (fwrite_unlocked(spaces, 1, n, output->f) != n) die_write_failed();
+    left -= n;
+  }
   output->pos = indent;
 }
 
@@ -203,10 +210,11 @@ void sexp_put_string(sexp_output *output, sexp_mode mode, const kestrin_buffer *
   // take the digits for a length.
   bool token = !(data[0] >= '0' && data[0] <= '9');
   bool quote_friendly = true;
-  for (size_t i = 0; i < length; i++) {
+  // Binary data settles both flags within a few bytes.
+  for (size_t i = 0; i < length && (token || quote_friendly); i++) {
     uint8_t c = data[i];
-    if (c >= 0x80 || !sexp_token_chars[c]) token = false;
-    if (c >= 0x7f || (c < 0x20 && !escape_names[c])) quote_friendly = false;
+    token &= c < 0x80 && sexp_token_chars[c];
+    quote_friendly &= c < 0x7f && (c >= 0x20 || escape_names[c]);
   }
 
   if (token) {
