@@ -1,0 +1,73 @@
+// Helpers shared by the hash tests: lookup, hex, hashing in chosen pieces,
+// and rerunning tests of this program on the portable code path.
+#ifndef TESTS_TEST_HASHES_SUPPORT_H
+#define TESTS_TEST_HASHES_SUPPORT_H
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrin-meta.h"
+
+// The descriptor named `name` in kestrin_hashes, or null.
+inline const kestrin_hash *find_hash(const std::string &name) {
+  for (const kestrin_hash *const *h = kestrin_hashes; *h; ++h)
+    if (name == (*h)->name) return *h;
+  return nullptr;
+}
+
+inline std::string to_hex(const uint8_t *p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+// Feeds `data` to a fresh context in pieces of the given sizes (the rest in
+// one last piece), then returns the full digest in hex.
+inline std::string hash_pieces(const kestrin_hash *h, const std::string &data,
+                               const std::vector<size_t> &pieces = {}) {
+  std::vector<uint8_t> ctx(h->context_size);
+  h->init(ctx.data());
+  const auto *p = reinterpret_cast<const uint8_t *>(data.data());
+  size_t at = 0;
+  for (size_t n : pieces) {
+    if (n > data.size() - at) n = data.size() - at;
+    h->update(ctx.data(), n, n ? p + at : nullptr);
+    at += n;
+  }
+  h->update(ctx.data(), data.size() - at, p + at);
+  std::vector<uint8_t> out(h->digest_size);
+  h->digest(ctx.data(), out.size(), out.data());
+  return to_hex(out.data(), out.size());
+}
+
+// Whether this process was started with the portable code forced.
+inline bool portable_forced() {
+  const char *v = std::getenv("KESTRIN_PORTABLE");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// Runs this test program again with KESTRIN_PORTABLE=1 and the gtest
+// `filter`; returns its exit status (0 when every selected test passed).
+inline int rerun_portable(const std::string &filter) {
+  std::string arg = "--gtest_filter=" + filter;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("KESTRIN_PORTABLE", "1", 1);
+    execl("/proc/self/exe", "/proc/self/exe", arg.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+#endif
