@@ -264,6 +264,10 @@ TEST(KeyimportFiles, SeveralInputsInOrder) {
       {{"-"}, "", "", "Failed to open `-': No such file or directory.\n", 1, "\"-\" is a file name"},
       {{broken, pub}, "", pub_sexp, "", 0, "a file without objects"},
       {{"/"}, "", "", "Read failed: Is a directory\n", 1, "read error"},
+      {{"--private-rsa-key", key_path("rsa1024-e3.priv.der"), key_path("rsa1024-e3.priv.der")}, "",
+       priv_sexp + priv_sexp, "", 0, "a kind and two DER files"},
+      {{"-b", "--public-rsa-key", key_path("rsa1024-e3.rsapub.b64"), key_path("rsa1024-e3.rsapub.b64")},
+       "", pub_sexp + pub_sexp, "", 0, "a kind and two base64 files"},
   });
 }
 

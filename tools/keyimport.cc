@@ -421,6 +421,9 @@ int convert_type(kestrin_buffer *buffer, object_type type, size_t length, const 
 // Returns 1 when the whole input was handled, 0 on the first failure.
 int convert_file(kestrin_buffer *buffer, FILE *f, int type, int base64) {
   if (type) {
+    // The buffer still holds the previous input's key; this input starts
+    // afresh.
+    kestrin_buffer_reset(buffer);
     if (!read_file(buffer, f)) return 0;
     if (base64 && !decode_base64(buffer, 0, &buffer->size)) return 0;
     return convert_type(buffer, static_cast<object_type>(type), buffer->size, buffer->contents) == 1;
