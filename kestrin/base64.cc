@@ -1,6 +1,7 @@
 #include "base64.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "kestrin-meta.h"
@@ -25,6 +26,22 @@ constexpr decode_map make_decode_map() {
   return m;
 }
 constexpr decode_map decode_table = make_decode_map();
+
+// The two characters of every 12-bit value, so that a group of three bytes
+// takes two lookups.
+struct pair_map {
+  char v[4096][2];
+};
+
+constexpr pair_map make_pair_map() {
+  pair_map m{};
+  for (int i = 0; i < 4096; i++) {
+    m.v[i][0] = encode_table[i >> 6];
+    m.v[i][1] = encode_table[i & 0x3f];
+  }
+  return m;
+}
+constexpr pair_map pair_table = make_pair_map();
 
 }  // namespace
 
@@ -56,10 +73,8 @@ size_t kestrin_base64_encode_update(base64_encode_ctx *ctx, char *dst, size_t le
   }
   for (; length >= 3; length -= 3, src += 3) {
     uint32_t w = static_cast<uint32_t>(src[0]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[2];
-    dst[done] = encode_table[w >> 18];
-    dst[done + 1] = encode_table[(w >> 12) & 0x3f];
-    dst[done + 2] = encode_table[(w >> 6) & 0x3f];
-    dst[done + 3] = encode_table[w & 0x3f];
+    memcpy(dst + done, pair_table.v[w >> 12], 2);
+    memcpy(dst + done + 2, pair_table.v[w & 0xfff], 2);
     done += 4;
   }
   while (length--) done += kestrin_base64_encode_single(ctx, dst + done, *src++);
