@@ -22,6 +22,12 @@ constexpr char escape_names[0x20] = {
 // give at most two characters per byte.
 constexpr size_t CODE_CHUNK = 3 * 1024;
 
+// Indentation is written from here.
+constexpr char spaces[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
 [[noreturn]] void die_write_failed() { die("Write failed: %s\n", strerror(errno)); }
 
 // Writes one byte to the stream.
@@ -50,23 +56,66 @@ uint64_t sexp_break_column(const sexp_output *output) {
 
 // Writes characters produced by the encoder, each after the line-break
 // check: a break comes before a coded character once the column has
-// reached the break column.
+// reached the break column.  Lines are gathered in a local buffer and go to
+// the stream in large pieces; the column and the soft-newline mark move as
+// if each byte had been written on its own.
 void sexp_put_coded(sexp_output *output, size_t length, const char *encoded) {
   uint64_t limit = sexp_break_column(output);
   if (!limit) {
     sexp_put_raw_data(output, length, encoded);
     return;
   }
+  char lines[8192];
+  size_t used = 0;
+  auto append = [&](const char *p, size_t n) {
+    while (n) {
+      if (used == sizeof lines) {
+        if (fwrite_unlocked(lines, 1, used, output->f) != used) die_write_failed();
+        used = 0;
+      }
+      size_t k = n < sizeof lines - used ? n : sizeof lines - used;
+      memcpy(lines + used, p, k);
+      used += k;
+      p += k;
+      n -= k;
+    }
+  };
   while (length) {
-    if (output->pos >= limit) sexp_put_newline(output, output->coding_indent);
-    // A soft newline may have absorbed the break: then one character goes
-    // on the old line, and the next one breaks.
+    if (output->pos >= limit) {
+      // sexp_put_newline, gathered: absorbed right after a soft newline.
+      unsigned indent = output->coding_indent;
+      if (output->soft_newline) {
+        output->soft_newline = 0;
+      } else if (indent < sizeof spaces) {
+        if (used + 1 + indent > sizeof lines) {
+          if (fwrite_unlocked(lines, 1, used, output->f) != used) die_write_failed();
+          used = 0;
+        }
+        lines[used] = '\n';
+        memset(lines + used + 1, ' ', indent);
+        used += 1 + indent;
+        output->pos = indent;
+      } else {
+        append("\n", 1);
+        for (unsigned left = output->coding_indent; left;) {
+          unsigned n = left < sizeof spaces ? left : sizeof spaces;
+          append(spaces, n);
+          left -= n;
+        }
+        output->pos = output->coding_indent;
+      }
+    }
+    // After an absorbed break one character goes on the old line, and the
+    // next one breaks.
     size_t room = output->pos < limit ? limit - output->pos : 1;
     size_t n = length < room ? length : room;
-    sexp_put_raw_data(output, n, encoded);
+    append(encoded, n);
+    output->pos += static_cast<unsigned>(n);
+    output->soft_newline = 0;
     encoded += n;
     length -= n;
   }
+  if (used && fwrite_unlocked(lines, 1, used, output->f) != used) die_write_failed();
 }
 
 // Writes a decimal length, most significant digit first.
@@ -157,10 +206,6 @@ void sexp_put_newline(sexp_output *output, unsigned indent) {
     output->soft_newline = 0;
     return;
   }
-  static const char spaces[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   if (putc_unlocked('\n', output->f) == EOF) die_write_failed();
   for (unsigned left = indent; left;) {
     unsigned n = left < sizeof spaces ? left : sizeof spaces;

@@ -278,6 +278,10 @@ int main(int argc, char **argv) {
   conv_options options;
   parse_options(&options, argc, argv);
 
+  // Larger stream buffers than the default: fewer system calls.
+  setvbuf(stdin, nullptr, _IOFBF, 64 * 1024);
+  setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+
   sexp_input input;
   sexp_parser parser;
   sexp_compound_token token;
