@@ -1,0 +1,148 @@
+#!/bin/sh
+# Times symtrans on a generated input of S-expressions (many items with
+# short strings, text, display hints and binary data of 16 bytes to 64 KiB,
+# one string of 1 MiB): canonical to advanced, advanced to canonical,
+# canonical to transport, transport to canonical and --hash=sha256, each as
+# throughput of the input in MB/s and peak resident memory.  Canonical to
+# transport is compared with coreutils `base64 -w 72` over the same
+# canonical bytes, transport to canonical with `base64 -d`, as ratios of
+# median wall times (below 1 means symtrans is faster).
+#
+#   sh bench/symtrans.sh BIN_DIR
+#   BENCH_SIZE_MB=32 BENCH_RUNS=3 sh bench/symtrans.sh build/bin   # quick
+#
+# BENCH_SIZE_MB  size of the canonical input (default 256)
+# BENCH_RUNS     runs per command (default 5)
+# BENCH_DIR      where the inputs are made (default $TMPDIR or /tmp)
+#
+# Targets: both transport directions no slower than base64; peak RSS under
+# 8 MiB plus the longest string (1 MiB).
+set -eu
+
+bin=$(cd "${1:-build/bin}" && pwd)
+symtrans="$bin/symtrans"
+size_mb=${BENCH_SIZE_MB:-256}
+runs=${BENCH_RUNS:-5}
+dir=${BENCH_DIR:-${TMPDIR:-/tmp}}
+
+if [ ! -x "$symtrans" ]; then
+  echo "symtrans: not built; skipped"
+  exit 0
+fi
+if ! command -v python3 >/dev/null 2>&1; then
+  echo "symtrans: python3 is needed to generate the input and time the runs; skipped"
+  exit 0
+fi
+
+work=$(mktemp -d "$dir/symtrans-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+# The input: items of the form
+#   (entry (id N) (name WORD) (note TEXT) (blob [HINT]BINARY) (tags W W W))
+python3 - "$size_mb" "$work/canonical" <<'EOF'
+import os, random, sys
+size = int(sys.argv[1]) * 1048576
+rng = random.Random(4711)
+pool = os.urandom(4 << 20)
+words = [b"alpha", b"beta", b"gamma-ray", b"x.509", b"key:id", b"_tmp", b"sha256", b"rsa-pkcs1"]
+def v(s):
+    return str(len(s)).encode() + b":" + s
+total, n, big = 0, 0, False
+with open(sys.argv[2], "wb") as out:
+    while total < size:
+        n += 1
+        note = b'note number %d: some "quoted" text\twith tabs' % n
+        blen = rng.randint(1024, 65536) if rng.random() < 0.9 else rng.randint(16, 1024)
+        if not big and total > size // 2:
+            blen, big = 1 << 20, True
+        off = rng.randint(0, len(pool) - blen)
+        item = b"".join([
+            b"(", v(b"entry"), b"(", v(b"id"), v(str(n).encode()), b")",
+            b"(", v(b"name"), v(rng.choice(words)), b")",
+            b"(", v(b"note"), v(note), b")",
+            b"(", v(b"blob"), b"[", v(b"application/octet-stream"), b"]", v(pool[off:off + blen]), b")",
+            b"(", v(b"tags"), b"".join(v(t) for t in rng.sample(words, 3)), b"))"])
+        out.write(item)
+        total += len(item)
+EOF
+
+"$symtrans" -s advanced < "$work/canonical" > "$work/advanced"
+"$symtrans" -s transport < "$work/canonical" > "$work/transport"
+base64 -w 72 < "$work/canonical" > "$work/base64"
+"$symtrans" -s canonical < "$work/transport" | cmp -s - "$work/canonical" || {
+  echo "symtrans: transport output does not convert back"
+  exit 1
+}
+cat "$work"/* > /dev/null  # into the page cache
+
+# measure INPUT CMD...: median wall time in seconds over $runs runs with
+# INPUT on standard input and the output discarded, and the largest peak
+# resident set in KiB (GNU time when installed, else the child's rusage).
+measure() {
+  python3 - "$runs" "$@" <<'EOF'
+import os, resource, subprocess, sys, time
+runs, path, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+gnu = os.path.exists("/usr/bin/time")
+times, peak = [], 0
+for _ in range(runs):
+    with open(path, "rb") as inp, open(os.devnull, "wb") as null:
+        if gnu:
+            r, w = os.pipe()
+            start = time.monotonic()
+            p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "/dev/fd/%d" % w] + cmd,
+                               stdin=inp, stdout=null, pass_fds=(w,))
+            times.append(time.monotonic() - start)
+            os.close(w)
+            peak = max(peak, int(os.read(r, 100).split()[-1]))
+            os.close(r)
+        else:
+            start = time.monotonic()
+            pid = os.fork()
+            if pid == 0:
+                os.dup2(inp.fileno(), 0)
+                os.dup2(null.fileno(), 1)
+                os.execv(cmd[0], cmd)
+            _, status, usage = os.wait4(pid, 0)
+            times.append(time.monotonic() - start)
+            peak = max(peak, usage.ru_maxrss)
+            p = subprocess.CompletedProcess(cmd, os.waitstatus_to_exitcode(status))
+    if p.returncode:
+        sys.exit("failed: " + " ".join(cmd))
+times.sort()
+print("%.4f %d" % (times[len(times) // 2], peak))
+EOF
+}
+
+size_of() { wc -c < "$1" | tr -d ' '; }
+canonical_bytes=$(size_of "$work/canonical")
+printf 'input: %s bytes canonical, %s advanced, %s transport; longest string 1 MiB; %s runs each\n' \
+  "$canonical_bytes" "$(size_of "$work/advanced")" "$(size_of "$work/transport")" "$runs"
+
+# row NAME INPUT CMD...: throughput over INPUT's size, and peak RSS.
+row() {
+  name=$1
+  input=$2
+  shift 2
+  set -- $(measure "$input" "$@")
+  t=$1
+  rss=$2
+  bytes=$(size_of "$input")
+  python3 -c 'import sys; n, b, t, r = sys.argv[1:]; print("%-24s %8.1f MB/s  %7.3f s  peak RSS %6.2f MiB" % (n, int(b) / float(t) / 1e6, float(t), int(r) / 1024))' \
+    "$name" "$bytes" "$t" "$rss"
+  last_time=$t
+}
+
+row "canonical -> advanced" "$work/canonical" "$symtrans" -s advanced
+row "advanced -> canonical" "$work/advanced" "$symtrans" -s canonical
+row "canonical -> transport" "$work/canonical" "$symtrans" -s transport
+ours_encode=$last_time
+row "transport -> canonical" "$work/transport" "$symtrans" -s canonical
+ours_decode=$last_time
+row "--hash=sha256" "$work/canonical" "$symtrans" --hash=sha256
+row "base64 -w 72" "$work/canonical" base64 -w 72
+theirs_encode=$last_time
+row "base64 -d" "$work/base64" base64 -d
+theirs_decode=$last_time
+
+python3 -c 'import sys; a, b, c, d = map(float, sys.argv[1:]); print("ratio canonical -> transport / base64 -w 72: %.2f\nratio transport -> canonical / base64 -d:    %.2f" % (a / b, c / d))' \
+  "$ours_encode" "$theirs_encode" "$ours_decode" "$theirs_decode"
