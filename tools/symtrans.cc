@@ -302,11 +302,16 @@ int main(int argc, char **argv) {
     if (fcntl(STDOUT_FILENO, F_SETLKW, &fl) == -1) die("Locking output file failed: %s\n", strerror(errno));
   }
 
-  if (options.hash) sexp_output_hash_init(&output, options.hash, xalloc(options.hash->context_size));
+  void *hash_ctx = nullptr;
+  if (options.hash) {
+    hash_ctx = xalloc(options.hash->context_size);
+    sexp_output_hash_init(&output, options.hash, hash_ctx);
+  }
 
   sexp_get_char(&input);
   if (sexp_transcode_stream(&options, &parser, &token, &output)) sexp_compound_token_clear(&token);
 
   if (fflush(stdout) < 0) die("Final fflush failed: %s.\n", strerror(errno));
+  free(hash_ctx);
   return 0;
 }
