@@ -140,6 +140,40 @@ void sexp_get_verbatim(sexp_input *input, size_t length, kestrin_buffer *string)
   }
 }
 
+// Appends the decoded bytes of the active coded run, up to its terminator,
+// to `string`, and leaves the terminator current (SEXP_END_CHAR).  The raw
+// text is gathered in the buffer's free space in pieces and decoded there.
+// The messages are those of the character-wise reading, in the same order:
+// whatever precedes a read error or the end of file is decoded first.
+void sexp_get_coded_run(sexp_input *input, kestrin_buffer *string) {
+  for (;;) {
+    sexp_buffer_room(string, BULK_CHUNK);
+    uint8_t *p = string->contents + string->size;
+    size_t n = 0;
+    int c = 0;
+    while (n < BULK_CHUNK) {
+      c = getc_unlocked(input->f);
+      if (c == EOF || c == input->terminator) break;
+      p[n++] = static_cast<uint8_t>(c);
+    }
+    size_t done = n;
+    if (!input->coding->decode_update(&input->state, &done, p, n, reinterpret_cast<const char *>(p)))
+      die("Invalid coded data.\n");
+    string->size += done;
+    if (done) input->c = p[done - 1];
+    if (c == EOF) {
+      if (ferror(input->f)) die_read_error();
+      input->ctype = SEXP_EOF_CHAR;
+      die("Unexpected end of file in coded data.\n");
+    }
+    if (c == input->terminator) {
+      input->ctype = SEXP_END_CHAR;
+      input->c = input->terminator;
+      return;
+    }
+  }
+}
+
 int hex_digit_value(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -270,11 +304,7 @@ void sexp_get_string(sexp_input *input, kestrin_buffer *string) {
     case '#':
     case '|':
       sexp_input_start_coding(input, input->c == '#' ? &kestrin_base16 : &kestrin_base64, input->c);
-      for (;;) {
-        sexp_get_char(input);
-        if (input->ctype == SEXP_END_CHAR) break;
-        sexp_push_char(input, string);
-      }
+      sexp_get_coded_run(input, string);
       sexp_input_end_coding(input);
       break;
     default:
