@@ -8,16 +8,21 @@
 
 namespace {
 
-// The four auxiliary functions of RFC 1321 section 3.4, in forms that need
-// fewer operations: F selects y or z by x, G selects x or y by z.
+// The four auxiliary functions of RFC 1321 section 3.4, in forms that keep
+// the path from the newest word x short: F selects y or z by x in two
+// operations; G's two terms have no bit in common, so it is their sum, and
+// y & ~z is ready before x is.
 inline uint32_t f_fn(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t g_fn(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
+inline uint32_t g_fn(uint32_t x, uint32_t y, uint32_t z) { return (x & z) + (y & ~z); }
 inline uint32_t h_fn(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t i_fn(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
+// One step: a = b + ((a + f(b, c, d) + x + t) <<< s), with the terms that do
+// not wait for b added first.
 #define MD5_STEP(f, a, b, c, d, x, t, s)   \
   do {                                    \
-    a += f(b, c, d) + (x) + (t);          \
+    a += (x) + (t);                       \
+    a += f(b, c, d);                      \
     a = std::rotl(a, s) + b;              \
   } while (0)
 

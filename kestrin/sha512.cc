@@ -36,34 +36,56 @@ constexpr uint64_t K[80] = {
 // FIPS 180-4 section 4.1.3.
 inline uint64_t big_sigma0(uint64_t x) { return rotr(x, 28) ^ rotr(x, 34) ^ rotr(x, 39); }
 inline uint64_t big_sigma1(uint64_t x) { return rotr(x, 14) ^ rotr(x, 18) ^ rotr(x, 41); }
-inline uint64_t small_sigma0(uint64_t x) { return rotr(x, 1) ^ rotr(x, 8) ^ (x >> 7); }
-inline uint64_t small_sigma1(uint64_t x) { return rotr(x, 19) ^ rotr(x, 61) ^ (x >> 6); }
 inline uint64_t ch(uint64_t x, uint64_t y, uint64_t z) { return z ^ (x & (y ^ z)); }
-inline uint64_t maj(uint64_t x, uint64_t y, uint64_t z) { return (x & y) | (z & (x | y)); }
+
+// The message schedule (section 6.4.2 step 1) runs on pairs of words in
+// vector registers, beside the rounds on the integer units.  GCC and clang
+// lower these vector types to SSE2 on x86-64, to NEON on ARM and to plain
+// integer code elsewhere.
+typedef uint64_t pair __attribute__((vector_size(16)));
+
+inline pair load_pair(const uint64_t *p) {
+  pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store_pair(uint64_t *p, pair v) { std::memcpy(p, &v, sizeof v); }
+
+inline pair pair_sigma0(pair x) { return ((x >> 1) | (x << 63)) ^ ((x >> 8) | (x << 56)) ^ (x >> 7); }
+inline pair pair_sigma1(pair x) {
+  return ((x >> 19) | (x << 45)) ^ ((x >> 61) | (x << 3)) ^ (x >> 6);
+}
 
 // One step of section 6.4.2 step 3, renaming the variables instead of
-// moving them: only d and h change.
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, k, x)             \
-  do {                                                         \
-    uint64_t t1 = h + big_sigma1(e) + ch(e, f, g) + (k) + (x); \
-    d += t1;                                                   \
-    h = t1 + big_sigma0(a) + maj(a, b, c);                     \
+// moving them: only d and h change.  `wk` is W[t] + K[t].  The terms that
+// do not depend on e are summed first, so the chain through e stays short.
+// Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and this step's a ^ b is the
+// next step's b ^ c, carried in `bc`.
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, wk)                \
+  do {                                                          \
+    uint64_t t1 = ((wk) + h) + ch(e, f, g) + big_sigma1(e);     \
+    uint64_t ab = a ^ b;                                        \
+    d += t1;                                                    \
+    h = t1 + big_sigma0(a) + (b ^ (ab & bc));                   \
+    bc = ab;                                                    \
   } while (0)
 
-// W[t] for t >= 16 in a ring of 16 words (section 6.4.2 step 1).
-#define SHA512_EXPAND(t)                                                 \
-  (w[(t) & 15] += small_sigma1(w[((t) - 2) & 15]) + w[((t) - 7) & 15] + \
-                  small_sigma0(w[((t) - 15) & 15]))
+// Two rounds, t and t + 1.
+#define SHA512_2ROUNDS(t, a, b, c, d, e, f, g, h)               \
+  SHA512_ROUND(a, b, c, d, e, f, g, h, wk[(t) & 15]);           \
+  SHA512_ROUND(h, a, b, c, d, e, f, g, wk[((t) + 1) & 15])
 
-#define SHA512_8ROUNDS(t, W)                                      \
-  SHA512_ROUND(a, b, c, d, e, f, g, h, K[(t) + 0], W((t) + 0)); \
-  SHA512_ROUND(h, a, b, c, d, e, f, g, K[(t) + 1], W((t) + 1)); \
-  SHA512_ROUND(g, h, a, b, c, d, e, f, K[(t) + 2], W((t) + 2)); \
-  SHA512_ROUND(f, g, h, a, b, c, d, e, K[(t) + 3], W((t) + 3)); \
-  SHA512_ROUND(e, f, g, h, a, b, c, d, K[(t) + 4], W((t) + 4)); \
-  SHA512_ROUND(d, e, f, g, h, a, b, c, K[(t) + 5], W((t) + 5)); \
-  SHA512_ROUND(c, d, e, f, g, h, a, b, K[(t) + 6], W((t) + 6)); \
-  SHA512_ROUND(b, c, d, e, f, g, h, a, K[(t) + 7], W((t) + 7))
+// With x0..x7 holding W[t..t+15] as pairs, turns x0 into W[t+16], W[t+17]
+// and stores them with their round constants where rounds t and t + 1
+// took theirs:
+// W[j] = sigma1(W[j-2]) + W[j-7] + sigma0(W[j-15]) + W[j-16].
+#define SHA512_SCHEDULE(t, x0, x1, x2, x3, x4, x5, x6, x7)              \
+  do {                                                                  \
+    x0 += pair_sigma1(x7) + __builtin_shufflevector(x4, x5, 1, 2) +     \
+          pair_sigma0(__builtin_shufflevector(x0, x1, 1, 2));           \
+    store_pair(wk + ((t) & 15), x0 + load_pair(K + (t) + 16));          \
+  } while (0)
 
 }  // namespace
 
@@ -72,17 +94,39 @@ void kestrin_sha512_compress(uint64_t *state, const uint8_t *data, size_t blocks
   uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (; blocks; --blocks, data += KESTRIN_SHA512_BLOCK_SIZE) {
     uint64_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = kestrin_load64_be(data + 8 * i);
-#define W_IN(t) w[t]
-#define W_EX(t) SHA512_EXPAND(t)
-    SHA512_8ROUNDS(0, W_IN);
-    SHA512_8ROUNDS(8, W_IN);
-    for (int t = 16; t < 80; t += 16) {
-      SHA512_8ROUNDS(t, W_EX);
-      SHA512_8ROUNDS(t + 8, W_EX);
+    alignas(16) uint64_t wk[16];  // W[t] + K[t] for the next 16 rounds
+    for (int i = 0; i < 16; ++i) {
+      w[i] = kestrin_load64_be(data + 8 * i);
+      wk[i] = w[i] + K[i];
     }
-#undef W_IN
-#undef W_EX
+    pair x0 = load_pair(w), x1 = load_pair(w + 2), x2 = load_pair(w + 4), x3 = load_pair(w + 6);
+    pair x4 = load_pair(w + 8), x5 = load_pair(w + 10), x6 = load_pair(w + 12);
+    pair x7 = load_pair(w + 14);
+    uint64_t bc = b ^ c;
+    for (int t = 0; t < 64; t += 16) {
+      SHA512_2ROUNDS(t, a, b, c, d, e, f, g, h);
+      SHA512_SCHEDULE(t, x0, x1, x2, x3, x4, x5, x6, x7);
+      SHA512_2ROUNDS(t + 2, g, h, a, b, c, d, e, f);
+      SHA512_SCHEDULE(t + 2, x1, x2, x3, x4, x5, x6, x7, x0);
+      SHA512_2ROUNDS(t + 4, e, f, g, h, a, b, c, d);
+      SHA512_SCHEDULE(t + 4, x2, x3, x4, x5, x6, x7, x0, x1);
+      SHA512_2ROUNDS(t + 6, c, d, e, f, g, h, a, b);
+      SHA512_SCHEDULE(t + 6, x3, x4, x5, x6, x7, x0, x1, x2);
+      SHA512_2ROUNDS(t + 8, a, b, c, d, e, f, g, h);
+      SHA512_SCHEDULE(t + 8, x4, x5, x6, x7, x0, x1, x2, x3);
+      SHA512_2ROUNDS(t + 10, g, h, a, b, c, d, e, f);
+      SHA512_SCHEDULE(t + 10, x5, x6, x7, x0, x1, x2, x3, x4);
+      SHA512_2ROUNDS(t + 12, e, f, g, h, a, b, c, d);
+      SHA512_SCHEDULE(t + 12, x6, x7, x0, x1, x2, x3, x4, x5);
+      SHA512_2ROUNDS(t + 14, c, d, e, f, g, h, a, b);
+      SHA512_SCHEDULE(t + 14, x7, x0, x1, x2, x3, x4, x5, x6);
+    }
+    for (int t = 64; t < 80; t += 8) {
+      SHA512_2ROUNDS(t, a, b, c, d, e, f, g, h);
+      SHA512_2ROUNDS(t + 2, g, h, a, b, c, d, e, f);
+      SHA512_2ROUNDS(t + 4, e, f, g, h, a, b, c, d);
+      SHA512_2ROUNDS(t + 6, c, d, e, f, g, h, a, b);
+    }
     a = state[0] += a;
     b = state[1] += b;
     c = state[2] += c;
