@@ -83,7 +83,7 @@ TEST(SymtransRoundTrip, EverySyntaxBackToCanonical) {
   const std::vector<std::vector<std::string>> syntaxes = {
       {"-s", "advanced"},  {"-s", "hex"},       {"-s", "transport"},       {"-s", "canonical"},
       {"-s", "advanced", "-w", "20"}, {"-s", "hex", "-w", "1"}, {"-s", "transport", "-w", "0"},
-      {"-s", "advanced", "-w", "0"},
+      {"-s", "advanced", "-w", "0"}, {"-s", "transport", "-w", "1"},
   };
   for (int round = 0; round < 8; round++) {
     std::vector<std::string> items;

@@ -168,6 +168,10 @@ TEST(SymtransTool, ItemsAndLayout) {
   });
 }
 
+// The base64 of "100:" and 60 bytes.
+const std::string long_block =
+    "MTAwOnh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eA==";
+
 TEST(SymtransTool, InputErrors) {
   run_rows({
       // Structure.
@@ -233,6 +237,11 @@ TEST(SymtransTool, InputErrors) {
       {{}, "{!!}", "", "Invalid coded data.\n", 1},
       {{}, "{KDE6YSk}", "(a", "Invalid coded data.\n", 1},
       {{}, "(1:a{KDE6YSk=}", "(a (a)", "Unexpected end of file.\n", 1},
+      // A long verbatim string in a block (read in pieces) that breaks off:
+      // the block ends, a byte is refused, the input ends.
+      {{}, "{" + long_block + "}", "", "Unexpected end of file.\n", 1},
+      {{}, "{" + long_block.substr(0, 30) + "!" + long_block.substr(30) + "}", "", "Invalid coded data.\n", 1},
+      {{}, "{" + long_block, "", "Unexpected end of file in coded data.\n", 1},
   });
 }
 

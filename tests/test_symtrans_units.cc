@@ -201,6 +201,17 @@ TEST(SymtransParser, CountersAndDisplayHints) {
   fclose(f);
 }
 
+TEST(SymtransReaderDeathTest, ReadError) {
+  EXPECT_EXIT(
+      {
+        FILE *f = fopen("/", "r");
+        sexp_input input;
+        sexp_input_init(&input, f);
+        sexp_get_char(&input);
+      },
+      testing::ExitedWithCode(1), "^Read error: Is a directory\n$");
+}
+
 // A writer on a memory stream; the test reads what it wrote.
 struct memory_output {
   char *data = nullptr;
