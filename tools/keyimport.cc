@@ -133,12 +133,13 @@ int read_pem(kestrin_buffer *buffer, FILE *f, pem_info *info) {
     int res = read_line(buffer, f);
     if (res == 0) return 0;
     // An END line may also be the last line of the input without its line
-    // feed; any other unfinished line cuts the object short.
+    // feed (matching or not); any other unfinished line cuts the object
+    // short.
     bool last = res == -1;
     if (last && buffer->size == line_start) return 0;
     int end = match_pem_end(buffer->size - line_start, buffer->contents + line_start,
                             info->marker_length, buffer->contents + info->marker_start);
-    if (last && end != 1) return 0;
+    if (last && end == 0) return 0;
     if (end == -1) {
       werror("PEM END line doesn't match BEGIN.\n");
       return 0;
