@@ -24,43 +24,69 @@ constexpr uint32_t K[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
     0xc67178f2};
 
-// FIPS 180-4 section 4.1.2.  The message schedule's sigmas are off the
-// rounds' critical path, so they nest their rotations to save register
-// copies: rotr(rotr(x, 11) ^ x, 7) is rotr(x, 7) ^ rotr(x, 18).
+// FIPS 180-4 section 4.1.2.
 inline uint32_t big_sigma0(uint32_t x) { return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22); }
 inline uint32_t big_sigma1(uint32_t x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
-inline uint32_t small_sigma0(uint32_t x) { return rotr(rotr(x, 11) ^ x, 7) ^ (x >> 3); }
-inline uint32_t small_sigma1(uint32_t x) { return rotr(rotr(x, 2) ^ x, 17) ^ (x >> 10); }
 inline uint32_t ch(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
 
+// The message schedule (section 6.2.2 step 1) runs on four words at a time
+// in vector registers, beside the rounds on the integer units.  GCC and
+// clang lower these vector types to SSE2 on x86-64, to NEON on ARM and to
+// plain integer code elsewhere.
+typedef uint32_t quad __attribute__((vector_size(16)));
+
+inline quad load_quad(const uint32_t *p) {
+  quad v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store_quad(uint32_t *p, quad v) { std::memcpy(p, &v, sizeof v); }
+
+inline quad quad_sigma0(quad x) {
+  return ((x >> 7) | (x << 25)) ^ ((x >> 18) | (x << 14)) ^ (x >> 3);
+}
+inline quad quad_sigma1(quad x) {
+  return ((x >> 17) | (x << 15)) ^ ((x >> 19) | (x << 13)) ^ (x >> 10);
+}
+
+// The four words from one after the start of x: x[1..3], y[0].
+inline quad next_four(quad x, quad y) { return __builtin_shufflevector(x, y, 1, 2, 3, 4); }
+
 // One step of section 6.2.2 step 3, renaming the variables instead of
-// moving them: only d and h change.  The terms that do not depend on e are
-// summed first, so the chain through e stays short.  Maj(a, b, c) is
-// b ^ ((a ^ b) & (b ^ c)), and this step's a ^ b is the next step's b ^ c,
-// carried in `bc`.
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, k, x)                 \
-  do {                                                             \
-    uint32_t t1 = ((k) + (x) + h) + ch(e, f, g) + big_sigma1(e);   \
-    uint32_t ab = a ^ b;                                           \
-    d += t1;                                                       \
-    h = t1 + big_sigma0(a) + (b ^ (ab & bc));                      \
-    bc = ab;                                                       \
+// moving them: only d and h change.  `wk` is W[t] + K[t].  The terms that
+// do not depend on e are summed first, so the chain through e stays short.
+// Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and this step's a ^ b is the
+// next step's b ^ c, carried in `bc`.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, wk)              \
+  do {                                                        \
+    uint32_t t1 = ((wk) + h) + ch(e, f, g) + big_sigma1(e);   \
+    uint32_t ab = a ^ b;                                      \
+    d += t1;                                                  \
+    h = t1 + big_sigma0(a) + (b ^ (ab & bc));                 \
+    bc = ab;                                                  \
   } while (0)
 
-// W[t] for t >= 16 in a ring of 16 words (section 6.2.2 step 1).
-#define SHA256_EXPAND(t)                                                        \
-  (w[(t) & 15] += small_sigma1(w[((t) - 2) & 15]) + w[((t) - 7) & 15] +        \
-                  small_sigma0(w[((t) - 15) & 15]))
+// Rounds t to t + 3.
+#define SHA256_4ROUNDS(t, a, b, c, d, e, f, g, h)             \
+  SHA256_ROUND(a, b, c, d, e, f, g, h, wk[(t) & 15]);         \
+  SHA256_ROUND(h, a, b, c, d, e, f, g, wk[((t) + 1) & 15]);   \
+  SHA256_ROUND(g, h, a, b, c, d, e, f, wk[((t) + 2) & 15]);   \
+  SHA256_ROUND(f, g, h, a, b, c, d, e, wk[((t) + 3) & 15])
 
-#define SHA256_8ROUNDS(t, W)                                      \
-  SHA256_ROUND(a, b, c, d, e, f, g, h, K[(t) + 0], W((t) + 0)); \
-  SHA256_ROUND(h, a, b, c, d, e, f, g, K[(t) + 1], W((t) + 1)); \
-  SHA256_ROUND(g, h, a, b, c, d, e, f, K[(t) + 2], W((t) + 2)); \
-  SHA256_ROUND(f, g, h, a, b, c, d, e, K[(t) + 3], W((t) + 3)); \
-  SHA256_ROUND(e, f, g, h, a, b, c, d, K[(t) + 4], W((t) + 4)); \
-  SHA256_ROUND(d, e, f, g, h, a, b, c, K[(t) + 5], W((t) + 5)); \
-  SHA256_ROUND(c, d, e, f, g, h, a, b, K[(t) + 6], W((t) + 6)); \
-  SHA256_ROUND(b, c, d, e, f, g, h, a, K[(t) + 7], W((t) + 7))
+// With x0..x3 holding W[t..t+15], turns x0 into W[t+16..t+19] and stores
+// them with their round constants where rounds t to t + 3 took theirs:
+// W[j] = sigma1(W[j-2]) + W[j-7] + sigma0(W[j-15]) + W[j-16].  sigma1 of
+// the two words before the new ones goes into the low half; that of the
+// new low half into the high half (sigma1(0) = 0 keeps the other half).
+#define SHA256_SCHEDULE(t, x0, x1, x2, x3)                                      \
+  do {                                                                          \
+    const quad zero = {0, 0, 0, 0};                                             \
+    x0 += next_four(x2, x3) + quad_sigma0(next_four(x0, x1));                   \
+    x0 += quad_sigma1(__builtin_shufflevector(x3, zero, 2, 3, 4, 5));           \
+    x0 += quad_sigma1(__builtin_shufflevector(zero, x0, 0, 1, 4, 5));           \
+    store_quad(wk + ((t) & 15), x0 + load_quad(K + (t) + 16));                  \
+  } while (0)
 
 }  // namespace
 
@@ -69,18 +95,27 @@ void kestrin_sha256_compress_portable(uint32_t *state, const uint8_t *data, size
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (; blocks; --blocks, data += KESTRIN_SHA256_BLOCK_SIZE) {
     uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = kestrin_load32_be(data + 4 * i);
-    uint32_t bc = b ^ c;
-#define W_IN(t) w[t]
-#define W_EX(t) SHA256_EXPAND(t)
-    SHA256_8ROUNDS(0, W_IN);
-    SHA256_8ROUNDS(8, W_IN);
-    for (int t = 16; t < 64; t += 16) {
-      SHA256_8ROUNDS(t, W_EX);
-      SHA256_8ROUNDS(t + 8, W_EX);
+    alignas(16) uint32_t wk[16];  // W[t] + K[t] for the next 16 rounds
+    for (int i = 0; i < 16; ++i) {
+      w[i] = kestrin_load32_be(data + 4 * i);
+      wk[i] = w[i] + K[i];
     }
-#undef W_IN
-#undef W_EX
+    quad x0 = load_quad(w), x1 = load_quad(w + 4), x2 = load_quad(w + 8), x3 = load_quad(w + 12);
+    uint32_t bc = b ^ c;
+    for (int t = 0; t < 48; t += 16) {
+      SHA256_4ROUNDS(t, a, b, c, d, e, f, g, h);
+      SHA256_SCHEDULE(t, x0, x1, x2, x3);
+      SHA256_4ROUNDS(t + 4, e, f, g, h, a, b, c, d);
+      SHA256_SCHEDULE(t + 4, x1, x2, x3, x0);
+      SHA256_4ROUNDS(t + 8, a, b, c, d, e, f, g, h);
+      SHA256_SCHEDULE(t + 8, x2, x3, x0, x1);
+      SHA256_4ROUNDS(t + 12, e, f, g, h, a, b, c, d);
+      SHA256_SCHEDULE(t + 12, x3, x0, x1, x2);
+    }
+    SHA256_4ROUNDS(48, a, b, c, d, e, f, g, h);
+    SHA256_4ROUNDS(52, e, f, g, h, a, b, c, d);
+    SHA256_4ROUNDS(56, a, b, c, d, e, f, g, h);
+    SHA256_4ROUNDS(60, e, f, g, h, a, b, c, d);
     a = state[0] += a;
     b = state[1] += b;
     c = state[2] += c;
