@@ -58,17 +58,19 @@ inline pair pair_sigma1(pair x) {
 }
 
 // One step of section 6.4.2 step 3, renaming the variables instead of
-// moving them: only d and h change.  `wk` is W[t] + K[t].  The terms that
-// do not depend on e are summed first, so the chain through e stays short.
+// moving them: only d and h change.  `wk` is W[t] + K[t].  The sums run
+// from the terms ready first to those that wait for e, and d + T1 is summed
+// on its own, so the chain from e to the next e stays short.
 // Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and this step's a ^ b is the
 // next step's b ^ c, carried in `bc`.
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, wk)                \
-  do {                                                          \
-    uint64_t t1 = ((wk) + h) + ch(e, f, g) + big_sigma1(e);     \
-    uint64_t ab = a ^ b;                                        \
-    d += t1;                                                    \
-    h = t1 + big_sigma0(a) + (b ^ (ab & bc));                   \
-    bc = ab;                                                    \
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, wk)                          \
+  do {                                                                    \
+    uint64_t hw = (wk) + h, ch_e = ch(e, f, g), sigma_e = big_sigma1(e);    \
+    uint64_t t1 = hw + ch_e + sigma_e;                                      \
+    uint64_t ab = a ^ b;                                                    \
+    d = ((d + hw) + ch_e) + sigma_e;                                      \
+    h = t1 + big_sigma0(a) + (b ^ (ab & bc));                             \
+    bc = ab;                                                              \
   } while (0)
 
 // Two rounds, t and t + 1.
