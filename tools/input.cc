@@ -86,12 +86,13 @@ size_t sexp_get_raw_block(sexp_input *input, size_t length, kestrin_buffer *stri
 // transport block straight into `string` and decodes it there.  Returns the
 // count of bytes appended, at most `length`.
 //
-// Each base64 character carries 6 bits and the decoder holds fewer than 8
-// bits back between characters, so fewer than ceil((4 * length - 3) / 3)
-// characters can never complete `length` bytes.  Reading exactly that many
-// therefore consumes nothing that follows the string in well-formed input;
-// a terminator among them is an error in any case.  Errors are reported in
-// the order in which the character-wise reading would meet them.
+// Each base64 character carries 6 bits and the decoder holds at most 6
+// bits back between characters.  So n = ceil((4 * length - 3) / 3)
+// characters give at most `length` bytes (6 + 6n < 8 * (length + 1)), and
+// n - 1 of them give fewer (6n < 8 * length).  Reading n characters thus
+// consumes nothing after the string in well-formed input, and a terminator
+// among them always comes too early.  Errors are reported in the order in
+// which the character-wise reading would meet them.
 size_t sexp_get_base64_block(sexp_input *input, size_t length, kestrin_buffer *string) {
   size_t n = (4 * length - 3 + 2) / 3;
   if (n > BULK_CHUNK) n = BULK_CHUNK;
