@@ -13,6 +13,16 @@
 
 #define KESTRIN_TARGET_SHA __attribute__((target("sha,sse4.1,ssse3")))
 
+namespace {
+
+// KESTRIN_PORTABLE set to anything but "" or "0".
+bool portable_forced() {
+  const char *portable = std::getenv("KESTRIN_PORTABLE");
+  return portable && *portable && std::strcmp(portable, "0") != 0;
+}
+
+}  // namespace
+
 bool kestrin_sha_x86_supported() {
   unsigned eax, ebx, ecx, edx;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
@@ -23,10 +33,24 @@ bool kestrin_sha_x86_supported() {
 }
 
 bool kestrin_sha_x86_enabled() {
+  static const bool enabled = !portable_forced() && kestrin_sha_x86_supported();
+  return enabled;
+}
+
+bool kestrin_x86_avx_bmi_enabled() {
   static const bool enabled = [] {
-    const char *portable = std::getenv("KESTRIN_PORTABLE");
-    if (portable && *portable && std::strcmp(portable, "0") != 0) return false;
-    return kestrin_sha_x86_supported();
+    if (portable_forced()) return false;
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    const bool osxsave = ecx & (1u << 27), avx = ecx & (1u << 28);
+    if (!osxsave || !avx) return false;
+    // XCR0 bits 1 and 2: the system saves the SSE and AVX registers.
+    unsigned xcr0_low, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6) != 6) return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    const bool bmi1 = ebx & (1u << 3), bmi2 = ebx & (1u << 8);
+    return bmi1 && bmi2;
   }();
   return enabled;
 }

@@ -4,6 +4,7 @@
 
 #include "hash-internal.h"
 #include "kestrin-meta.h"
+#include "sha-x86.h"
 
 #include <bit>
 
@@ -110,12 +111,39 @@ constexpr uint64_t round_constants[24] = {
 // `blocks` blocks of Rate octets: each is added into the first lanes of the
 // state, least significant octet first, and the state permuted.
 template <unsigned Rate>
-void absorb(uint64_t *state, const uint8_t *data, size_t blocks) {
+[[gnu::always_inline]] inline void absorb_blocks(uint64_t *state, const uint8_t *data,
+                                                 size_t blocks) {
   static_assert(Rate % 8 == 0 && Rate <= 200);
   for (; blocks; --blocks, data += Rate) {
     for (unsigned i = 0; i < Rate / 8; ++i) state[i] ^= kestrin_load64_le(data + 8 * i);
     permute(state);
   }
+}
+
+template <unsigned Rate>
+void absorb_portable(uint64_t *state, const uint8_t *data, size_t blocks) {
+  absorb_blocks<Rate>(state, data, blocks);
+}
+
+#if KESTRIN_SHA_X86
+// The same code for processors with and-not (chi's ~b & c in one step) and
+// rotations into a fresh register.
+template <unsigned Rate>
+KESTRIN_TARGET_AVX_BMI void absorb_avx_bmi(uint64_t *state, const uint8_t *data,
+                                           size_t blocks) {
+  absorb_blocks<Rate>(state, data, blocks);
+}
+#endif
+
+template <unsigned Rate>
+void absorb(uint64_t *state, const uint8_t *data, size_t blocks) {
+#if KESTRIN_SHA_X86
+  static void (*const run)(uint64_t *, const uint8_t *, size_t) =
+      kestrin_x86_avx_bmi_enabled() ? absorb_avx_bmi<Rate> : absorb_portable<Rate>;
+  run(state, data, blocks);
+#else
+  absorb_portable<Rate>(state, data, blocks);
+#endif
 }
 
 template <unsigned Rate>

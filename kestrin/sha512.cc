@@ -2,6 +2,7 @@
 // one compression function with its rounds unrolled, buffering, padding.
 #include "hash-internal.h"
 #include "kestrin-meta.h"
+#include "sha-x86.h"
 #include "sha2.h"
 
 #include <bit>
@@ -89,9 +90,10 @@ inline pair pair_sigma1(pair x) {
     store_pair(wk + ((t) & 15), x0 + load_pair(K + (t) + 16));          \
   } while (0)
 
-}  // namespace
-
-void kestrin_sha512_compress(uint64_t *state, const uint8_t *data, size_t blocks) {
+// The compression function over `blocks` blocks, compiled into each of the
+// entry points below.
+[[gnu::always_inline]] inline void compress_blocks(uint64_t *state, const uint8_t *data,
+                                                   size_t blocks) {
   uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (; blocks; --blocks, data += KESTRIN_SHA512_BLOCK_SIZE) {
@@ -138,6 +140,29 @@ void kestrin_sha512_compress(uint64_t *state, const uint8_t *data, size_t blocks
     g = state[6] += g;
     h = state[7] += h;
   }
+}
+
+void compress_portable(uint64_t *state, const uint8_t *data, size_t blocks) {
+  compress_blocks(state, data, blocks);
+}
+
+#if KESTRIN_SHA_X86
+KESTRIN_TARGET_AVX_BMI
+void compress_avx_bmi(uint64_t *state, const uint8_t *data, size_t blocks) {
+  compress_blocks(state, data, blocks);
+}
+#endif
+
+}  // namespace
+
+void kestrin_sha512_compress(uint64_t *state, const uint8_t *data, size_t blocks) {
+#if KESTRIN_SHA_X86
+  static void (*const compress)(uint64_t *, const uint8_t *, size_t) =
+      kestrin_x86_avx_bmi_enabled() ? compress_avx_bmi : compress_portable;
+  compress(state, data, blocks);
+#else
+  compress_portable(state, data, blocks);
+#endif
 }
 
 namespace {

@@ -265,6 +265,9 @@ TEST(HashDigest, ShortDigestsArePrefixes) {
 // The path in use follows the processor and KESTRIN_PORTABLE.
 TEST(ShaDispatch, FollowsEnvironment) {
   EXPECT_EQ(kestrin_sha_x86_enabled(), kestrin_sha_x86_supported() && !portable_forced());
+  if (portable_forced()) {
+    EXPECT_FALSE(kestrin_x86_avx_bmi_enabled());
+  }
 }
 
 // The SHA-extension compression functions equal the portable ones from
