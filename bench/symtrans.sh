@@ -75,26 +75,37 @@ base64 -w 72 < "$work/canonical" > "$work/base64"
 }
 cat "$work"/* > /dev/null  # into the page cache
 
-# measure INPUT CMD...: median wall time in seconds over $runs runs with
-# INPUT on standard input and the output discarded, and the largest peak
-# resident set in KiB (GNU time when installed, else the child's rusage).
+# measure INPUT CMD... [-- INPUT CMD...]...: runs each command $runs times
+# with its INPUT on standard input and the output discarded, the commands
+# taking turns, and prints for each its median wall time in seconds and its
+# largest peak resident set in KiB (GNU time when installed, else the
+# child's rusage), one line per command.
 measure() {
   python3 - "$runs" "$@" <<'EOF'
-import os, resource, subprocess, sys, time
-runs, path, cmd = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+import os, subprocess, sys, time
+runs, args = int(sys.argv[1]), sys.argv[2:]
+jobs, cur = [], []
+for a in args:
+    if a == "--":
+        jobs.append(cur); cur = []
+    else:
+        cur.append(a)
+jobs.append(cur)
 gnu = os.path.exists("/usr/bin/time")
-times, peak = [], 0
-for _ in range(runs):
+times = [[] for _ in jobs]
+peaks = [0 for _ in jobs]
+def run(path, cmd):
     with open(path, "rb") as inp, open(os.devnull, "wb") as null:
         if gnu:
             r, w = os.pipe()
             start = time.monotonic()
             p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "/dev/fd/%d" % w] + cmd,
                                stdin=inp, stdout=null, pass_fds=(w,))
-            times.append(time.monotonic() - start)
+            t = time.monotonic() - start
             os.close(w)
-            peak = max(peak, int(os.read(r, 100).split()[-1]))
+            peak = int(os.read(r, 100).split()[-1])
             os.close(r)
+            code = p.returncode
         else:
             start = time.monotonic()
             pid = os.fork()
@@ -103,13 +114,20 @@ for _ in range(runs):
                 os.dup2(null.fileno(), 1)
                 os.execv(cmd[0], cmd)
             _, status, usage = os.wait4(pid, 0)
-            times.append(time.monotonic() - start)
-            peak = max(peak, usage.ru_maxrss)
-            p = subprocess.CompletedProcess(cmd, os.waitstatus_to_exitcode(status))
-    if p.returncode:
+            t = time.monotonic() - start
+            peak = usage.ru_maxrss
+            code = os.waitstatus_to_exitcode(status)
+    if code:
         sys.exit("failed: " + " ".join(cmd))
-times.sort()
-print("%.4f %d" % (times[len(times) // 2], peak))
+    return t, peak
+for _ in range(runs):
+    for i, (path, *cmd) in enumerate(jobs):
+        t, peak = run(path, cmd)
+        times[i].append(t)
+        peaks[i] = max(peaks[i], peak)
+for t, peak in zip(times, peaks):
+    t.sort()
+    print("%.4f %d" % (t[len(t) // 2], peak))
 EOF
 }
 
@@ -118,31 +136,48 @@ canonical_bytes=$(size_of "$work/canonical")
 printf 'input: %s bytes canonical, %s advanced, %s transport; longest string 1 MiB; %s runs each\n' \
   "$canonical_bytes" "$(size_of "$work/advanced")" "$(size_of "$work/transport")" "$runs"
 
-# row NAME INPUT CMD...: throughput over INPUT's size, and peak RSS.
+# report NAME INPUT SECONDS KIB: throughput over INPUT's size, and peak RSS.
+report() {
+  python3 -c 'import sys; n, b, t, r = sys.argv[1:]; print("%-24s %8.1f MB/s  %7.3f s  peak RSS %6.2f MiB" % (n, int(b) / float(t) / 1e6, float(t), int(r) / 1024))' \
+    "$1" "$(size_of "$2")" "$3" "$4"
+}
+
+# row NAME INPUT CMD...: one command timed on its own.
 row() {
   name=$1
   input=$2
   shift 2
   set -- $(measure "$input" "$@")
-  t=$1
-  rss=$2
-  bytes=$(size_of "$input")
-  python3 -c 'import sys; n, b, t, r = sys.argv[1:]; print("%-24s %8.1f MB/s  %7.3f s  peak RSS %6.2f MiB" % (n, int(b) / float(t) / 1e6, float(t), int(r) / 1024))' \
-    "$name" "$bytes" "$t" "$rss"
-  last_time=$t
+  report "$name" "$input" "$1" "$2"
+}
+
+# pair NAME INPUT CMD... -- NAME INPUT CMD...: two commands timed taking
+# turns; prints both rows and the ratio of the first's time to the second's.
+# The words of the first command must hold no blanks.
+pair() {
+  name_a=$1
+  input_a=$2
+  shift 2
+  cmd_a=
+  while [ "$1" != -- ]; do
+    cmd_a="$cmd_a $1"
+    shift
+  done
+  shift
+  name_b=$1
+  input_b=$2
+  shift 2
+  set -- $(measure "$input_a" $cmd_a -- "$input_b" "$@")
+  report "$name_a" "$input_a" "$1" "$2"
+  report "$name_b" "$input_b" "$3" "$4"
+  python3 -c 'import sys; a, b = map(float, sys.argv[2:]); print("ratio %s: %.2f" % (sys.argv[1], a / b))' \
+    "$name_a / $name_b" "$1" "$3"
 }
 
 row "canonical -> advanced" "$work/canonical" "$symtrans" -s advanced
 row "advanced -> canonical" "$work/advanced" "$symtrans" -s canonical
-row "canonical -> transport" "$work/canonical" "$symtrans" -s transport
-ours_encode=$last_time
-row "transport -> canonical" "$work/transport" "$symtrans" -s canonical
-ours_decode=$last_time
 row "--hash=sha256" "$work/canonical" "$symtrans" --hash=sha256
-row "base64 -w 72" "$work/canonical" base64 -w 72
-theirs_encode=$last_time
-row "base64 -d" "$work/base64" base64 -d
-theirs_decode=$last_time
-
-python3 -c 'import sys; a, b, c, d = map(float, sys.argv[1:]); print("ratio canonical -> transport / base64 -w 72: %.2f\nratio transport -> canonical / base64 -d:    %.2f" % (a / b, c / d))' \
-  "$ours_encode" "$theirs_encode" "$ours_decode" "$theirs_decode"
+pair "canonical -> transport" "$work/canonical" "$symtrans" -s transport -- \
+  "base64 -w 72" "$work/canonical" base64 -w 72
+pair "transport -> canonical" "$work/transport" "$symtrans" -s canonical -- \
+  "base64 -d" "$work/base64" base64 -d
