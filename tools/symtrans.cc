@@ -278,9 +278,10 @@ int main(int argc, char **argv) {
   conv_options options;
   parse_options(&options, argc, argv);
 
-  // Larger stream buffers than the default: fewer system calls.
+  // Larger stream buffers than the default: fewer system calls.  A
+  // terminal keeps its line buffering, so that each item shows at once.
   setvbuf(stdin, nullptr, _IOFBF, 64 * 1024);
-  setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+  if (!isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
 
   sexp_input input;
   sexp_parser parser;
