@@ -1,6 +1,7 @@
 // The S-expression writer.
 #include "output.h"
 
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -23,10 +24,11 @@ constexpr char escape_names[0x20] = {
 constexpr size_t CODE_CHUNK = 3 * 1024;
 
 // Indentation is written from here.
-constexpr char spaces[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+constexpr std::array<char, 64> spaces = [] {
+  std::array<char, 64> a{};
+  for (auto &c : a) c = ' ';
+  return a;
+}();
 
 [[noreturn]] void die_write_failed() { die("Write failed: %s\n", strerror(errno)); }
 
@@ -86,7 +88,7 @@ void sexp_put_coded(sexp_output *output, size_t length, const char *encoded) {
       unsigned indent = output->coding_indent;
       if (output->soft_newline) {
         output->soft_newline = 0;
-      } else if (indent < sizeof spaces) {
+      } else if (indent < spaces.size()) {
         if (used + 1 + indent > sizeof lines) {
           if (fwrite_unlocked(lines, 1, used, output->f) != used) die_write_failed();
           used = 0;
@@ -98,8 +100,8 @@ void sexp_put_coded(sexp_output *output, size_t length, const char *encoded) {
       } else {
         append("\n", 1);
         for (unsigned left = output->coding_indent; left;) {
-          unsigned n = left < sizeof spaces ? left : sizeof spaces;
-          append(spaces, n);
+          unsigned n = left < spaces.size() ? left : static_cast<unsigned>(spaces.size());
+          append(spaces.data(), n);
           left -= n;
         }
         output->pos = output->coding_indent;
@@ -208,8 +210,8 @@ void sexp_put_newline(sexp_output *output, unsigned indent) {
   }
   if (putc_unlocked('\n', output->f) == EOF) die_write_failed();
   for (unsigned left = indent; left;) {
-    unsigned n = left < sizeof spaces ? left : sizeof spaces;
-    if (fwrite_unlocked(spaces, 1, n, output->f) != n) die_write_failed();
+    unsigned n = left < spaces.size() ? left : static_cast<unsigned>(spaces.size());
+    if (fwrite_unlocked(spaces.data(), 1, n, output->f) != n) die_write_failed();
     left -= n;
   }
   output->pos = indent;
