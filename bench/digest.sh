@@ -2,7 +2,8 @@
 # Times kestrin-digest on a file in the page cache against openssl dgst,
 # coreutils' md5sum/sha1sum/sha256sum and b2sum: whole-process wall time,
 # runs of ours and theirs alternating, medians, and the ratio ours/theirs
-# (below 1 means ours is faster).  Also every algorithm's throughput and
+# (below 1 means ours is faster), and the same ratio of the fastest runs,
+# which a busy machine disturbs less.  Also every algorithm's throughput and
 # kestrin-digest's peak resident memory.
 #
 #   sh bench/digest.sh BIN_DIR
@@ -104,10 +105,13 @@ compare() {
   done
   t_ours=$(median < "$work/ours")
   t_theirs=$(median < "$work/theirs")
+  best_ours=$(sort -n "$work/ours" | head -n 1)
+  best_theirs=$(sort -n "$work/theirs" | head -n 1)
   rss=$(sort -n "$work/rss" | tail -n 1)
-  awk -v l="$label" -v a="$t_ours" -v b="$t_theirs" -v mb="$size_mb" -v rss="$rss" 'BEGIN {
-    printf "%-38s %8.3f s %8.1f MB/s  %8.3f s  ratio %5.2f  peak RSS %5.2f MiB\n",
-      l, a, mb * 1.048576 / a, b, a / b, rss / 1024 }'
+  awk -v l="$label" -v a="$t_ours" -v b="$t_theirs" -v mb="$size_mb" -v rss="$rss" \
+      -v ba="$best_ours" -v bb="$best_theirs" 'BEGIN {
+    printf "%-38s %7.3f s %7.1f MB/s %7.3f s  ratio %5.2f  (best %5.2f)  peak RSS %5.2f MiB\n",
+      l, a, mb * 1.048576 / a, b, a / b, ba / bb, rss / 1024 }'
 }
 
 # throughput ALG: ours alone.
@@ -128,8 +132,9 @@ throughput() {
     printf "%-12s %8.3f s %8.1f MB/s  peak RSS %5.2f MiB\n", l, a, mb * 1.048576 / a, rss / 1024 }'
 }
 
-echo "input: $size_mb MiB in the page cache; median of $runs runs, alternating"
-echo "ours / theirs                           ours time  throughput  their time"
+echo "input: $size_mb MiB in the page cache; median of $runs runs, alternating;"
+echo "ratio = median time ours / median time theirs (best: of the fastest runs)"
+echo "ours / theirs                          ours time  throughput their time"
 for a in sha256 sha1 md5 sha512 sha3-256; do
   compare "kestrin-digest -a $a / openssl dgst" "$digest -a $a" "openssl dgst -$a"
 done
