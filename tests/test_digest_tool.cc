@@ -1,6 +1,7 @@
 // kestrin-digest end to end: options, digest lines, raw output, errors.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -145,6 +146,19 @@ TEST(DigestTool, WriteFailuresAreReported) {
   r = run_tool("kestrin-digest", {"-a", "md5", "--raw"}, "abc", "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Write failed: No space left on device\n");
+}
+
+TEST(DigestTool, ReadErrorOnStandardInput) {
+  // A folder as standard input opens but cannot be read.
+  files f;
+  std::string err = f.dir + "/err";
+  std::string cmd = std::string(KESTRIN_BIN_DIR) + "/kestrin-digest -a md5 < / > " + f.dir +
+                    "/out 2> " + err;
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file_bytes(err), "Reading standard input failed: Is a directory\n");
+  EXPECT_EQ(read_file_bytes(f.dir + "/out"), "");
 }
 
 TEST(DigestTool, UnreadableFileIsACleanError) {
