@@ -1,6 +1,11 @@
 // End-to-end tests of symtrans: options, layout, string forms, messages.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -291,6 +296,47 @@ TEST(SymtransTool, WriteErrorsAndLock) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file_bytes(path), "(1:a1:b)");
   unlink(path);
+}
+
+TEST(SymtransTool, TerminalShowsEachItemAtOnce) {
+  // With a terminal on both sides, each canonical item (which ends in no
+  // newline) shows while the tool waits for the next line of input.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios t;
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  cfmakeraw(&t);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+  std::string path = std::string(KESTRIN_BIN_DIR) + "/symtrans";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(slave, 0);
+    dup2(slave, 1);
+    close(master);
+    close(slave);
+    execl(path.c_str(), "symtrans", "-s", "canonical", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  ASSERT_EQ(write(master, "(a)\n", 4), 4);
+  std::string got;
+  pollfd p{master, POLLIN, 0};
+  // The wait only guards against a hang.
+  while (got.find("(1:a)") == std::string::npos && poll(&p, 1, 10000) > 0) {
+    char buf[64];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  close(master);
+  EXPECT_EQ(got, "(1:a)");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Unit tests of the S-expression reader, tokenizer, parser and writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -367,6 +370,71 @@ TEST(SymtransWriter, DigestRoutesBytesIntoTheHash) {
   put(&n.out, "abc");
   sexp_put_digest(&n.out);
   EXPECT_EQ(n.text(), "a9993e364706816aba3e\n25717850c26c9cd0d89d");
+}
+
+// A stream that gives `data` in reads of at most 7 bytes and then fails
+// with EIO.
+struct failing_source {
+  std::string data;
+  size_t at = 0;
+};
+
+FILE *failing_stream(failing_source *source) {
+  cookie_io_functions_t io{};
+  io.read = [](void *cookie, char *buf, size_t size) -> ssize_t {
+    auto *s = static_cast<failing_source *>(cookie);
+    if (s->at == s->data.size()) {
+      errno = EIO;
+      return -1;
+    }
+    size_t n = std::min({size, s->data.size() - s->at, size_t{7}});
+    memcpy(buf, s->data.data() + s->at, n);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+  };
+  return fopencookie(source, "r", io);
+}
+
+TEST(SymtransReaderDeathTest, ReadErrorInsideStrings) {
+  // A read error part-way through a string is reported as such, unless the
+  // bytes before it already settle the outcome.
+  std::string b64_200 = base64_of_counting(200);  // 200 bytes in a verbatim string
+  std::string inner = "(300:" + std::string(200, 'x');
+  std::string inner_b64(BASE64_ENCODE_RAW_LENGTH(inner.size()), '\0');
+  kestrin_base64_encode_raw(inner_b64.data(), inner.size(), reinterpret_cast<const uint8_t *>(inner.data()));
+  struct row {
+    std::string data, message;
+  };
+  const row rows[] = {
+      {"300:" + std::string(200, 'x'), "Read error: Input/output error\n"},
+      {"{" + inner_b64.substr(0, 200), "Read error: Input/output error\n"},
+      {"{" + inner_b64.substr(0, 200) + "}", "Unexpected end of file.\n"},
+      {"{" + inner_b64.substr(0, 100) + "!" + inner_b64.substr(100, 100), "Invalid coded data.\n"},
+      {"|" + b64_200.substr(0, 120), "Read error: Input/output error\n"},
+      {"|" + b64_200.substr(0, 120) + "!", "Invalid coded data.\n"},
+      {"#616263", "Read error: Input/output error\n"},
+      {"\"abc", "Read error: Input/output error\n"},
+      {";comment", "Read error: Input/output error\n"},
+  };
+  for (const auto &r : rows) {
+    EXPECT_EXIT(
+        {
+          failing_source source{r.data};
+          FILE *f = failing_stream(&source);
+          sexp_input input;
+          sexp_input_init(&input, f);
+          sexp_parser parser;
+          sexp_parse_init(&parser, &input, SEXP_ADVANCED);
+          sexp_compound_token token;
+          sexp_compound_token_init(&token);
+          sexp_get_char(&input);
+          do sexp_parse(&parser, &token);
+          while (token.type != SEXP_EOF);
+          exit(0);
+        },
+        testing::ExitedWithCode(1), "^" + r.message + "$")
+        << r.data;
+  }
 }
 
 }  // namespace

@@ -279,8 +279,10 @@ int main(int argc, char **argv) {
   parse_options(&options, argc, argv);
 
   // Larger stream buffers than the default: fewer system calls.  A
-  // terminal keeps its line buffering, so that each item shows at once.
-  setvbuf(stdin, nullptr, _IOFBF, 64 * 1024);
+  // terminal keeps its line buffering, so that each item shows at once: a
+  // line-buffered terminal input also flushes standard output before it
+  // waits for more, which shows canonical items, that end in no newline.
+  if (!isatty(STDIN_FILENO)) setvbuf(stdin, nullptr, _IOFBF, 64 * 1024);
   if (!isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
 
   sexp_input input;
