@@ -7,6 +7,19 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#define KESTRIN_HASH_X86_64 1
+// Whether the processor has AVX2 as well as AVX, BMI1 and BMI2 (with the
+// AVX registers saved by the system) and KESTRIN_PORTABLE does not force
+// the portable code (see sha-x86.h): then SHA-512, SHA-3 and BLAKE2b run
+// their AVX2 code.  Decided once, on first call.
+bool kestrin_x86_avx2_enabled();
+// Marks a function to be compiled for these instruction sets.
+#define KESTRIN_TARGET_AVX2 __attribute__((target("avx2,avx,bmi,bmi2")))
+#else
+#define KESTRIN_HASH_X86_64 0
+#endif
+
 inline uint32_t kestrin_load32_le(const uint8_t *p) {
   uint32_t v;
   std::memcpy(&v, p, 4);

@@ -7,6 +7,10 @@
 
 #include <bit>
 
+#if KESTRIN_HASH_X86_64
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using std::rotr;
@@ -153,11 +157,161 @@ void compress_avx_bmi(uint64_t *state, const uint8_t *data, size_t blocks) {
 }
 #endif
 
+#if KESTRIN_HASH_X86_64
+// Two blocks at a time: each 256-bit register holds two consecutive words
+// of the schedule of the first block in its low half and the same two
+// words of the second block in its high half, so one pass of the schedule
+// serves both.  The rounds of the first block run beside that pass and
+// those of the second block then only read their W[t] + K[t].  A single
+// remaining block is run as the first of a pair with itself as the second.
+
+// sigma0 and sigma1 of section 4.1.3 on four words: AVX2 has no rotation
+// of 64-bit lanes, so they are made of shifts, and the rotation by 8 of
+// sigma0 is a byte shuffle.
+KESTRIN_TARGET_AVX2 inline __m256i quad_sigma0(__m256i x) {
+  const __m256i rotr8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8,
+                                         1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
+  __m256i r = _mm256_xor_si256(_mm256_srli_epi64(x, 1), _mm256_slli_epi64(x, 63));
+  r = _mm256_xor_si256(r, _mm256_srli_epi64(x, 7));
+  return _mm256_xor_si256(r, _mm256_shuffle_epi8(x, rotr8));
+}
+
+KESTRIN_TARGET_AVX2 inline __m256i quad_sigma1(__m256i x) {
+  __m256i r = _mm256_xor_si256(_mm256_srli_epi64(x, 19), _mm256_slli_epi64(x, 45));
+  r = _mm256_xor_si256(r, _mm256_srli_epi64(x, 61));
+  r = _mm256_xor_si256(r, _mm256_slli_epi64(x, 3));
+  return _mm256_xor_si256(r, _mm256_srli_epi64(x, 6));
+}
+
+// K[t], K[t + 1] (at k) in both halves.
+KESTRIN_TARGET_AVX2 inline __m256i k_pair(const uint64_t *k) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(k)));
+}
+
+// With x0..x7 holding W[t..t+15] of both blocks, turns x0 into W[t+16],
+// W[t+17] and stores them with their round constants at `dst`; `k` points
+// at K[t+16].
+#define SHA512_SCHEDULE_AVX2(dst, k, x0, x1, x2, x3, x4, x5, x6, x7)                      \
+  do {                                                                                  \
+    x0 = _mm256_add_epi64(_mm256_add_epi64(x0, quad_sigma1(x7)),                        \
+                          _mm256_add_epi64(_mm256_alignr_epi8(x5, x4, 8),               \
+                                           quad_sigma0(_mm256_alignr_epi8(x1, x0, 8)))); \
+    _mm256_store_si256(reinterpret_cast<__m256i *>(dst), _mm256_add_epi64(x0, k_pair(k))); \
+  } while (0)
+
+// Rounds t and t + 1 of one block, W[t] + K[t] and W[t+1] + K[t+1] at r[0]
+// and r[1].
+#define SHA512_2ROUNDS_AT(r, a, b, c, d, e, f, g, h) \
+  SHA512_ROUND(a, b, c, d, e, f, g, h, (r)[0]);      \
+  SHA512_ROUND(h, a, b, c, d, e, f, g, (r)[1])
+
+// Eight rounds from W[t] + K[t] at r[0], r[1], r[4], r[5], r[8], ...
+#define SHA512_8ROUNDS_AT(r)                         \
+  SHA512_2ROUNDS_AT(r, a, b, c, d, e, f, g, h);      \
+  SHA512_2ROUNDS_AT(r + 4, g, h, a, b, c, d, e, f);  \
+  SHA512_2ROUNDS_AT(r + 8, e, f, g, h, a, b, c, d);  \
+  SHA512_2ROUNDS_AT(r + 12, c, d, e, f, g, h, a, b)
+
+KESTRIN_TARGET_AVX2 void compress_avx2(uint64_t *state, const uint8_t *data, size_t blocks) {
+  const __m256i flip = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                        7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  // wk[4j..4j+3]: W[2j] + K[2j], W[2j+1] + K[2j+1] of the first block,
+  // then of the second.
+  alignas(32) uint64_t wk[160];
+  uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+  while (blocks) {
+    const bool pair_of_blocks = blocks >= 2;
+    const uint8_t *second = pair_of_blocks ? data + KESTRIN_SHA512_BLOCK_SIZE : data;
+    // Loads W[2i], W[2i+1] of both blocks and stores them with their
+    // round constants.
+    auto load = [&](int i) KESTRIN_TARGET_AVX2 {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + 16 * i));
+      const __m256i w =
+          _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), flip);
+      _mm256_store_si256(reinterpret_cast<__m256i *>(wk + 4 * i),
+                         _mm256_add_epi64(w, k_pair(K + 2 * i)));
+      return w;
+    };
+    __m256i x0 = load(0), x1 = load(1), x2 = load(2), x3 = load(3);
+    __m256i x4 = load(4), x5 = load(5), x6 = load(6), x7 = load(7);
+    // The rounds read wk through a pointer the compiler cannot follow, so
+    // that they load their words from memory rather than taking them out
+    // of the vector registers one by one.
+    const uint64_t *r = wk;
+    __asm__("" : "+r"(r));
+    uint64_t *dst = wk + 32;
+    const uint64_t *k = K + 16;
+    uint64_t bc = b ^ c;
+#pragma GCC unroll 1
+    for (int i = 0; i < 4; ++i, r += 32, dst += 32, k += 16) {
+      SHA512_2ROUNDS_AT(r, a, b, c, d, e, f, g, h);
+      SHA512_SCHEDULE_AVX2(dst, k, x0, x1, x2, x3, x4, x5, x6, x7);
+      SHA512_2ROUNDS_AT(r + 4, g, h, a, b, c, d, e, f);
+      SHA512_SCHEDULE_AVX2(dst + 4, k + 2, x1, x2, x3, x4, x5, x6, x7, x0);
+      SHA512_2ROUNDS_AT(r + 8, e, f, g, h, a, b, c, d);
+      SHA512_SCHEDULE_AVX2(dst + 8, k + 4, x2, x3, x4, x5, x6, x7, x0, x1);
+      SHA512_2ROUNDS_AT(r + 12, c, d, e, f, g, h, a, b);
+      SHA512_SCHEDULE_AVX2(dst + 12, k + 6, x3, x4, x5, x6, x7, x0, x1, x2);
+      SHA512_2ROUNDS_AT(r + 16, a, b, c, d, e, f, g, h);
+      SHA512_SCHEDULE_AVX2(dst + 16, k + 8, x4, x5, x6, x7, x0, x1, x2, x3);
+      SHA512_2ROUNDS_AT(r + 20, g, h, a, b, c, d, e, f);
+      SHA512_SCHEDULE_AVX2(dst + 20, k + 10, x5, x6, x7, x0, x1, x2, x3, x4);
+      SHA512_2ROUNDS_AT(r + 24, e, f, g, h, a, b, c, d);
+      SHA512_SCHEDULE_AVX2(dst + 24, k + 12, x6, x7, x0, x1, x2, x3, x4, x5);
+      SHA512_2ROUNDS_AT(r + 28, c, d, e, f, g, h, a, b);
+      SHA512_SCHEDULE_AVX2(dst + 28, k + 14, x7, x0, x1, x2, x3, x4, x5, x6);
+    }
+#pragma GCC unroll 1
+    for (int i = 0; i < 2; ++i, r += 16) {
+      SHA512_8ROUNDS_AT(r);
+    }
+    a = state[0] += a;
+    b = state[1] += b;
+    c = state[2] += c;
+    d = state[3] += d;
+    e = state[4] += e;
+    f = state[5] += f;
+    g = state[6] += g;
+    h = state[7] += h;
+    if (!pair_of_blocks) {
+      data += KESTRIN_SHA512_BLOCK_SIZE;
+      --blocks;
+      continue;
+    }
+    bc = b ^ c;
+    r = wk + 2;
+    __asm__("" : "+r"(r));
+#pragma GCC unroll 1
+    for (int i = 0; i < 10; ++i, r += 16) {
+      SHA512_8ROUNDS_AT(r);
+    }
+    a = state[0] += a;
+    b = state[1] += b;
+    c = state[2] += c;
+    d = state[3] += d;
+    e = state[4] += e;
+    f = state[5] += f;
+    g = state[6] += g;
+    h = state[7] += h;
+    data += 2 * KESTRIN_SHA512_BLOCK_SIZE;
+    blocks -= 2;
+  }
+}
+#undef SHA512_8ROUNDS_AT
+#undef SHA512_2ROUNDS_AT
+#undef SHA512_SCHEDULE_AVX2
+#endif
+
 }  // namespace
 
 void kestrin_sha512_compress(uint64_t *state, const uint8_t *data, size_t blocks) {
 #if KESTRIN_SHA_X86
   static void (*const compress)(uint64_t *, const uint8_t *, size_t) =
+#if KESTRIN_HASH_X86_64
+      kestrin_x86_avx2_enabled() ? compress_avx2 :
+#endif
       kestrin_x86_avx_bmi_enabled() ? compress_avx_bmi : compress_portable;
   compress(state, data, blocks);
 #else
