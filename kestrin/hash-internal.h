@@ -14,8 +14,13 @@
 // the portable code (see sha-x86.h): then SHA-512, SHA-3 and BLAKE2b run
 // their AVX2 code.  Decided once, on first call.
 bool kestrin_x86_avx2_enabled();
-// Marks a function to be compiled for these instruction sets.
+// Whether the processor also has AVX-512F and AVX-512VL, with their
+// registers saved by the system (and the above holds).  Decided once.
+bool kestrin_x86_avx512vl_enabled();
+// Mark functions to be compiled for these instruction sets.
 #define KESTRIN_TARGET_AVX2 __attribute__((target("avx2,avx,bmi,bmi2")))
+#define KESTRIN_TARGET_AVX512VL \
+  __attribute__((target("avx512f,avx512vl,avx2,avx,bmi,bmi2")))
 #else
 #define KESTRIN_HASH_X86_64 0
 #endif

@@ -1,4 +1,4 @@
-// Run-time checks for the AVX2 code of the hash functions on x86-64.
+// Run-time checks for the AVX2 and AVX-512 code of the hash functions on x86-64.
 #include "hash-internal.h"
 
 #if KESTRIN_HASH_X86_64
@@ -15,6 +15,22 @@ bool kestrin_x86_avx2_enabled() {
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
     return (ebx & (1u << 5)) != 0;
+  }();
+  return enabled;
+}
+
+bool kestrin_x86_avx512vl_enabled() {
+  static const bool enabled = [] {
+    if (!kestrin_x86_avx2_enabled()) return false;
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    const bool avx512f = ebx & (1u << 16), avx512vl = ebx & (1u << 31);
+    if (!avx512f || !avx512vl) return false;
+    // XCR0 bits 5 to 7: the system saves the mask registers and the upper
+    // halves and upper sixteen of the vector registers.
+    unsigned xcr0_low, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    return (xcr0_low & 0xe0) == 0xe0;
   }();
   return enabled;
 }

@@ -7,9 +7,6 @@
 
 #include <bit>
 
-#if KESTRIN_HASH_X86_64
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -158,52 +155,97 @@ void compress_avx_bmi(uint64_t *state, const uint8_t *data, size_t blocks) {
 #endif
 
 #if KESTRIN_HASH_X86_64
-// Two blocks at a time: each 256-bit register holds two consecutive words
-// of the schedule of the first block in its low half and the same two
-// words of the second block in its high half, so one pass of the schedule
-// serves both.  The rounds of the first block run beside that pass and
-// those of the second block then only read their W[t] + K[t].  A single
-// remaining block is run as the first of a pair with itself as the second.
+// Two blocks at a time: each 256-bit vector holds two consecutive words of
+// the schedule of the first block in its low half and the same two words
+// of the second block in its high half, so one pass of the schedule serves
+// both.  The rounds of the first block run beside that pass and those of
+// the second block then only read their W[t] + K[t].  A single remaining
+// block is run as the first of a pair with itself as the second.  The
+// vector code is written with the compiler's vector extensions and built
+// twice: for AVX2, and for AVX-512VL, where the rotations are single
+// instructions and three-way exclusive ors one.
+typedef uint64_t quad __attribute__((vector_size(32)));
+typedef uint8_t quad_bytes __attribute__((vector_size(32)));
+typedef uint8_t pair_bytes __attribute__((vector_size(16)));
 
-// sigma0 and sigma1 of section 4.1.3 on four words: AVX2 has no rotation
-// of 64-bit lanes, so they are made of shifts, and the rotation by 8 of
-// sigma0 is a byte shuffle.
-KESTRIN_TARGET_AVX2 inline __m256i quad_sigma0(__m256i x) {
-  const __m256i rotr8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8,
-                                         1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
-  __m256i r = _mm256_xor_si256(_mm256_srli_epi64(x, 1), _mm256_slli_epi64(x, 63));
-  r = _mm256_xor_si256(r, _mm256_srli_epi64(x, 7));
-  return _mm256_xor_si256(r, _mm256_shuffle_epi8(x, rotr8));
-}
+// The helpers below are macros: functions taking or returning 256-bit
+// vectors would be compiled for the baseline processor too.
 
-KESTRIN_TARGET_AVX2 inline __m256i quad_sigma1(__m256i x) {
-  __m256i r = _mm256_xor_si256(_mm256_srli_epi64(x, 19), _mm256_slli_epi64(x, 45));
-  r = _mm256_xor_si256(r, _mm256_srli_epi64(x, 61));
-  r = _mm256_xor_si256(r, _mm256_slli_epi64(x, 3));
-  return _mm256_xor_si256(r, _mm256_srli_epi64(x, 6));
-}
+// sigma0 and sigma1 of section 4.1.3 on four words.  Without rotations of
+// 64-bit lanes (AVX2), the rotation by 8 of sigma0 is a byte shuffle.
+#define QUAD_SIGMA0_ROTATIONS(x) \
+  ((((x) >> 1) | ((x) << 63)) ^ (((x) >> 8) | ((x) << 56)) ^ ((x) >> 7))
+#define QUAD_SIGMA0_SHUFFLE(x)                                                                \
+  ((((x) >> 1) ^ ((x) << 63)) ^ ((x) >> 7) ^                                                  \
+      reinterpret_cast<quad>(__builtin_shufflevector(                                        \
+          reinterpret_cast<quad_bytes>(x), reinterpret_cast<quad_bytes>(x), 1, 2, 3, 4, 5, 6, 7, \
+          0, 9, 10, 11, 12, 13, 14, 15, 8, 17, 18, 19, 20, 21, 22, 23, 16, 25, 26, 27, 28, 29,  \
+          30, 31, 24)))
+#define QUAD_SIGMA1(x) \
+  ((((x) >> 19) | ((x) << 45)) ^ (((x) >> 61) | ((x) << 3)) ^ ((x) >> 6))
 
 // K[t], K[t + 1] (at k) in both halves.
-KESTRIN_TARGET_AVX2 inline __m256i k_pair(const uint64_t *k) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(k)));
-}
+#define K_PAIR(k) (__builtin_shufflevector(load_pair(k), load_pair(k), 0, 1, 0, 1))
+
+// Stores the quad v at p.
+#define STORE_QUAD(p, v)                 \
+  do {                                   \
+    const quad stored = (v);             \
+    std::memcpy(p, &stored, sizeof stored); \
+  } while (0)
+
+// Sets x to W[2i], W[2i+1] of the blocks at `data` and `second` and stores
+// them with their round constants.
+#define LOAD_WORDS(x, i)                                                                       \
+  do {                                                                                         \
+    pair_bytes lo, hi;                                                                         \
+    std::memcpy(&lo, data + 16 * (i), sizeof lo);                                              \
+    std::memcpy(&hi, second + 16 * (i), sizeof hi);                                            \
+    x = reinterpret_cast<quad>(__builtin_shufflevector(lo, hi, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, \
+                                                       13, 12, 11, 10, 9, 8, 23, 22, 21, 20,  \
+                                                       19, 18, 17, 16, 31, 30, 29, 28, 27,    \
+                                                       26, 25, 24));                           \
+    STORE_QUAD(wk + 4 * (i), x + K_PAIR(K + 2 * (i)));                                         \
+  } while (0)
 
 // With x0..x7 holding W[t..t+15] of both blocks, turns x0 into W[t+16],
 // W[t+17] and stores them with their round constants at `dst`; `k` points
-// at K[t+16].
-#define SHA512_SCHEDULE_AVX2(dst, k, x0, x1, x2, x3, x4, x5, x6, x7)                      \
-  do {                                                                                  \
-    x0 = _mm256_add_epi64(_mm256_add_epi64(x0, quad_sigma1(x7)),                        \
-                          _mm256_add_epi64(_mm256_alignr_epi8(x5, x4, 8),               \
-                                           quad_sigma0(_mm256_alignr_epi8(x1, x0, 8)))); \
-    _mm256_store_si256(reinterpret_cast<__m256i *>(dst), _mm256_add_epi64(x0, k_pair(k))); \
+// at K[t+16].  (Lanes 1, 4, 3, 6 of x0 and x1 are W[t+1], W[t+2] of each
+// block.)
+#define SHA512_SCHEDULE_QUAD(dst, k, x0, x1, x2, x3, x4, x5, x6, x7)                 \
+  do {                                                                             \
+    const quad w15 = __builtin_shufflevector(x0, x1, 1, 4, 3, 6);                    \
+    if constexpr (Rotations)                                                         \
+      x0 += QUAD_SIGMA0_ROTATIONS(w15);                                              \
+    else                                                                             \
+      x0 += QUAD_SIGMA0_SHUFFLE(w15);                                                \
+    x0 += QUAD_SIGMA1(x7) + __builtin_shufflevector(x4, x5, 1, 4, 3, 6);             \
+    STORE_QUAD(dst, x0 + K_PAIR(k));                                               \
+  } while (0)
+// SHA512_ROUND with fewer instructions and a longer chain from e to the
+// next e, the better trade where the rounds wait for execution units
+// rather than for results (as with AVX2 and BMI2 on current processors):
+// T1 is summed into h in place, Ch(e, f, g) is (e & f) + (~e & g) (the two
+// terms have no bit in common; and-not is one instruction), and d + T1 is
+// the new e.
+#define SHA512_ROUND_NARROW(a, b, c, d, e, f, g, h, wk) \
+  do {                                                 \
+    h += (wk);                                         \
+    h += e & f;                                        \
+    h += ~e & g;                                       \
+    h += big_sigma1(e);                                \
+    d += h;                                            \
+    uint64_t ab = a ^ b;                               \
+    h += b ^ (ab & bc);                                \
+    h += big_sigma0(a);                                \
+    bc = ab;                                           \
   } while (0)
 
 // Rounds t and t + 1 of one block, W[t] + K[t] and W[t+1] + K[t+1] at r[0]
 // and r[1].
-#define SHA512_2ROUNDS_AT(r, a, b, c, d, e, f, g, h) \
-  SHA512_ROUND(a, b, c, d, e, f, g, h, (r)[0]);      \
-  SHA512_ROUND(h, a, b, c, d, e, f, g, (r)[1])
+#define SHA512_2ROUNDS_AT(r, a, b, c, d, e, f, g, h)   \
+  SHA512_ROUND_NARROW(a, b, c, d, e, f, g, h, (r)[0]); \
+  SHA512_ROUND_NARROW(h, a, b, c, d, e, f, g, (r)[1])
 
 // Eight rounds from W[t] + K[t] at r[0], r[1], r[4], r[5], r[8], ...
 #define SHA512_8ROUNDS_AT(r)                         \
@@ -212,9 +254,9 @@ KESTRIN_TARGET_AVX2 inline __m256i k_pair(const uint64_t *k) {
   SHA512_2ROUNDS_AT(r + 8, e, f, g, h, a, b, c, d);  \
   SHA512_2ROUNDS_AT(r + 12, c, d, e, f, g, h, a, b)
 
-KESTRIN_TARGET_AVX2 void compress_avx2(uint64_t *state, const uint8_t *data, size_t blocks) {
-  const __m256i flip = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
-                                        7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+template <bool Rotations>
+[[gnu::always_inline]] inline void compress_pairs(uint64_t *state, const uint8_t *data,
+                                                  size_t blocks) {
   // wk[4j..4j+3]: W[2j] + K[2j], W[2j+1] + K[2j+1] of the first block,
   // then of the second.
   alignas(32) uint64_t wk[160];
@@ -223,19 +265,15 @@ KESTRIN_TARGET_AVX2 void compress_avx2(uint64_t *state, const uint8_t *data, siz
   while (blocks) {
     const bool pair_of_blocks = blocks >= 2;
     const uint8_t *second = pair_of_blocks ? data + KESTRIN_SHA512_BLOCK_SIZE : data;
-    // Loads W[2i], W[2i+1] of both blocks and stores them with their
-    // round constants.
-    auto load = [&](int i) KESTRIN_TARGET_AVX2 {
-      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i));
-      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + 16 * i));
-      const __m256i w =
-          _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), flip);
-      _mm256_store_si256(reinterpret_cast<__m256i *>(wk + 4 * i),
-                         _mm256_add_epi64(w, k_pair(K + 2 * i)));
-      return w;
-    };
-    __m256i x0 = load(0), x1 = load(1), x2 = load(2), x3 = load(3);
-    __m256i x4 = load(4), x5 = load(5), x6 = load(6), x7 = load(7);
+    quad x0, x1, x2, x3, x4, x5, x6, x7;
+    LOAD_WORDS(x0, 0);
+    LOAD_WORDS(x1, 1);
+    LOAD_WORDS(x2, 2);
+    LOAD_WORDS(x3, 3);
+    LOAD_WORDS(x4, 4);
+    LOAD_WORDS(x5, 5);
+    LOAD_WORDS(x6, 6);
+    LOAD_WORDS(x7, 7);
     // The rounds read wk through a pointer the compiler cannot follow, so
     // that they load their words from memory rather than taking them out
     // of the vector registers one by one.
@@ -247,21 +285,21 @@ KESTRIN_TARGET_AVX2 void compress_avx2(uint64_t *state, const uint8_t *data, siz
 #pragma GCC unroll 1
     for (int i = 0; i < 4; ++i, r += 32, dst += 32, k += 16) {
       SHA512_2ROUNDS_AT(r, a, b, c, d, e, f, g, h);
-      SHA512_SCHEDULE_AVX2(dst, k, x0, x1, x2, x3, x4, x5, x6, x7);
+      SHA512_SCHEDULE_QUAD(dst, k, x0, x1, x2, x3, x4, x5, x6, x7);
       SHA512_2ROUNDS_AT(r + 4, g, h, a, b, c, d, e, f);
-      SHA512_SCHEDULE_AVX2(dst + 4, k + 2, x1, x2, x3, x4, x5, x6, x7, x0);
+      SHA512_SCHEDULE_QUAD(dst + 4, k + 2, x1, x2, x3, x4, x5, x6, x7, x0);
       SHA512_2ROUNDS_AT(r + 8, e, f, g, h, a, b, c, d);
-      SHA512_SCHEDULE_AVX2(dst + 8, k + 4, x2, x3, x4, x5, x6, x7, x0, x1);
+      SHA512_SCHEDULE_QUAD(dst + 8, k + 4, x2, x3, x4, x5, x6, x7, x0, x1);
       SHA512_2ROUNDS_AT(r + 12, c, d, e, f, g, h, a, b);
-      SHA512_SCHEDULE_AVX2(dst + 12, k + 6, x3, x4, x5, x6, x7, x0, x1, x2);
+      SHA512_SCHEDULE_QUAD(dst + 12, k + 6, x3, x4, x5, x6, x7, x0, x1, x2);
       SHA512_2ROUNDS_AT(r + 16, a, b, c, d, e, f, g, h);
-      SHA512_SCHEDULE_AVX2(dst + 16, k + 8, x4, x5, x6, x7, x0, x1, x2, x3);
+      SHA512_SCHEDULE_QUAD(dst + 16, k + 8, x4, x5, x6, x7, x0, x1, x2, x3);
       SHA512_2ROUNDS_AT(r + 20, g, h, a, b, c, d, e, f);
-      SHA512_SCHEDULE_AVX2(dst + 20, k + 10, x5, x6, x7, x0, x1, x2, x3, x4);
+      SHA512_SCHEDULE_QUAD(dst + 20, k + 10, x5, x6, x7, x0, x1, x2, x3, x4);
       SHA512_2ROUNDS_AT(r + 24, e, f, g, h, a, b, c, d);
-      SHA512_SCHEDULE_AVX2(dst + 24, k + 12, x6, x7, x0, x1, x2, x3, x4, x5);
+      SHA512_SCHEDULE_QUAD(dst + 24, k + 12, x6, x7, x0, x1, x2, x3, x4, x5);
       SHA512_2ROUNDS_AT(r + 28, c, d, e, f, g, h, a, b);
-      SHA512_SCHEDULE_AVX2(dst + 28, k + 14, x7, x0, x1, x2, x3, x4, x5, x6);
+      SHA512_SCHEDULE_QUAD(dst + 28, k + 14, x7, x0, x1, x2, x3, x4, x5, x6);
     }
 #pragma GCC unroll 1
     for (int i = 0; i < 2; ++i, r += 16) {
@@ -301,7 +339,22 @@ KESTRIN_TARGET_AVX2 void compress_avx2(uint64_t *state, const uint8_t *data, siz
 }
 #undef SHA512_8ROUNDS_AT
 #undef SHA512_2ROUNDS_AT
-#undef SHA512_SCHEDULE_AVX2
+#undef SHA512_ROUND_NARROW
+#undef SHA512_SCHEDULE_QUAD
+#undef LOAD_WORDS
+#undef STORE_QUAD
+#undef K_PAIR
+#undef QUAD_SIGMA1
+#undef QUAD_SIGMA0_SHUFFLE
+#undef QUAD_SIGMA0_ROTATIONS
+
+KESTRIN_TARGET_AVX2 void compress_avx2(uint64_t *state, const uint8_t *data, size_t blocks) {
+  compress_pairs<false>(state, data, blocks);
+}
+
+KESTRIN_TARGET_AVX512VL void compress_avx512(uint64_t *state, const uint8_t *data, size_t blocks) {
+  compress_pairs<true>(state, data, blocks);
+}
 #endif
 
 }  // namespace
@@ -310,7 +363,9 @@ void kestrin_sha512_compress(uint64_t *state, const uint8_t *data, size_t blocks
 #if KESTRIN_SHA_X86
   static void (*const compress)(uint64_t *, const uint8_t *, size_t) =
 #if KESTRIN_HASH_X86_64
-      kestrin_x86_avx2_enabled() ? compress_avx2 :
+      kestrin_x86_avx512vl_enabled() ? compress_avx512
+      : kestrin_x86_avx2_enabled()   ? compress_avx2
+                                     :
 #endif
       kestrin_x86_avx_bmi_enabled() ? compress_avx_bmi : compress_portable;
   compress(state, data, blocks);
