@@ -25,24 +25,37 @@ constexpr uint64_t round_constants[24] = {
 // applied to the lanes that land in that row (sections 3.2.2 and 3.2.3,
 // B[y, 2x + 3y] = rotl(A[x, y], r[x, y])); chi works along each row
 // (section 3.2.4) and iota adds the round constant to lane (0, 0).
-[[gnu::always_inline]] inline void keccak_round(const uint64_t *a, uint64_t *e, uint64_t rc) {
-  using std::rotl;
-  const uint64_t c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
-  const uint64_t c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
-  const uint64_t c2 = a[2] ^ a[7] ^ a[12] ^ a[17] ^ a[22];
-  const uint64_t c3 = a[3] ^ a[8] ^ a[13] ^ a[18] ^ a[23];
-  const uint64_t c4 = a[4] ^ a[9] ^ a[14] ^ a[19] ^ a[24];
-  const uint64_t d0 = c4 ^ rotl(c1, 1);
-  const uint64_t d1 = c0 ^ rotl(c2, 1);
-  const uint64_t d2 = c1 ^ rotl(c3, 1);
-  const uint64_t d3 = c2 ^ rotl(c4, 1);
-  const uint64_t d4 = c3 ^ rotl(c0, 1);
+//
+// Lane is uint64_t, or a vector of two 64-bit words of which the first
+// carries the lane (see absorb_avx512 below); rotl and the operators are
+// the same for both.
+inline uint64_t rotl(uint64_t x, int n) { return std::rotl(x, n); }
+
+typedef uint64_t lane_vector __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline lane_vector rotl(lane_vector x, int n) {
+  return (x << n) | (x >> (64 - n));
+}
+
+template <typename Lane>
+[[gnu::always_inline]] inline void keccak_round(const Lane *a, Lane *e, uint64_t rc) {
+  using C = const Lane;
+  C c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
+  C c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
+  C c2 = a[2] ^ a[7] ^ a[12] ^ a[17] ^ a[22];
+  C c3 = a[3] ^ a[8] ^ a[13] ^ a[18] ^ a[23];
+  C c4 = a[4] ^ a[9] ^ a[14] ^ a[19] ^ a[24];
+  C d0 = c4 ^ rotl(c1, 1);
+  C d1 = c0 ^ rotl(c2, 1);
+  C d2 = c1 ^ rotl(c3, 1);
+  C d3 = c2 ^ rotl(c4, 1);
+  C d4 = c3 ^ rotl(c0, 1);
   {
-    const uint64_t b0 = a[0] ^ d0;
-    const uint64_t b1 = rotl(a[6] ^ d1, 44);
-    const uint64_t b2 = rotl(a[12] ^ d2, 43);
-    const uint64_t b3 = rotl(a[18] ^ d3, 21);
-    const uint64_t b4 = rotl(a[24] ^ d4, 14);
+    C b0 = a[0] ^ d0;
+    C b1 = rotl(a[6] ^ d1, 44);
+    C b2 = rotl(a[12] ^ d2, 43);
+    C b3 = rotl(a[18] ^ d3, 21);
+    C b4 = rotl(a[24] ^ d4, 14);
     e[0] = b0 ^ (~b1 & b2) ^ rc;
     e[1] = b1 ^ (~b2 & b3);
     e[2] = b2 ^ (~b3 & b4);
@@ -50,11 +63,11 @@ constexpr uint64_t round_constants[24] = {
     e[4] = b4 ^ (~b0 & b1);
   }
   {
-    const uint64_t b0 = rotl(a[3] ^ d3, 28);
-    const uint64_t b1 = rotl(a[9] ^ d4, 20);
-    const uint64_t b2 = rotl(a[10] ^ d0, 3);
-    const uint64_t b3 = rotl(a[16] ^ d1, 45);
-    const uint64_t b4 = rotl(a[22] ^ d2, 61);
+    C b0 = rotl(a[3] ^ d3, 28);
+    C b1 = rotl(a[9] ^ d4, 20);
+    C b2 = rotl(a[10] ^ d0, 3);
+    C b3 = rotl(a[16] ^ d1, 45);
+    C b4 = rotl(a[22] ^ d2, 61);
     e[5] = b0 ^ (~b1 & b2);
     e[6] = b1 ^ (~b2 & b3);
     e[7] = b2 ^ (~b3 & b4);
@@ -62,11 +75,11 @@ constexpr uint64_t round_constants[24] = {
     e[9] = b4 ^ (~b0 & b1);
   }
   {
-    const uint64_t b0 = rotl(a[1] ^ d1, 1);
-    const uint64_t b1 = rotl(a[7] ^ d2, 6);
-    const uint64_t b2 = rotl(a[13] ^ d3, 25);
-    const uint64_t b3 = rotl(a[19] ^ d4, 8);
-    const uint64_t b4 = rotl(a[20] ^ d0, 18);
+    C b0 = rotl(a[1] ^ d1, 1);
+    C b1 = rotl(a[7] ^ d2, 6);
+    C b2 = rotl(a[13] ^ d3, 25);
+    C b3 = rotl(a[19] ^ d4, 8);
+    C b4 = rotl(a[20] ^ d0, 18);
     e[10] = b0 ^ (~b1 & b2);
     e[11] = b1 ^ (~b2 & b3);
     e[12] = b2 ^ (~b3 & b4);
@@ -74,11 +87,11 @@ constexpr uint64_t round_constants[24] = {
     e[14] = b4 ^ (~b0 & b1);
   }
   {
-    const uint64_t b0 = rotl(a[4] ^ d4, 27);
-    const uint64_t b1 = rotl(a[5] ^ d0, 36);
-    const uint64_t b2 = rotl(a[11] ^ d1, 10);
-    const uint64_t b3 = rotl(a[17] ^ d2, 15);
-    const uint64_t b4 = rotl(a[23] ^ d3, 56);
+    C b0 = rotl(a[4] ^ d4, 27);
+    C b1 = rotl(a[5] ^ d0, 36);
+    C b2 = rotl(a[11] ^ d1, 10);
+    C b3 = rotl(a[17] ^ d2, 15);
+    C b4 = rotl(a[23] ^ d3, 56);
     e[15] = b0 ^ (~b1 & b2);
     e[16] = b1 ^ (~b2 & b3);
     e[17] = b2 ^ (~b3 & b4);
@@ -86,11 +99,11 @@ constexpr uint64_t round_constants[24] = {
     e[19] = b4 ^ (~b0 & b1);
   }
   {
-    const uint64_t b0 = rotl(a[2] ^ d2, 62);
-    const uint64_t b1 = rotl(a[8] ^ d3, 55);
-    const uint64_t b2 = rotl(a[14] ^ d4, 39);
-    const uint64_t b3 = rotl(a[15] ^ d0, 41);
-    const uint64_t b4 = rotl(a[21] ^ d1, 2);
+    C b0 = rotl(a[2] ^ d2, 62);
+    C b1 = rotl(a[8] ^ d3, 55);
+    C b2 = rotl(a[14] ^ d4, 39);
+    C b3 = rotl(a[15] ^ d0, 41);
+    C b4 = rotl(a[21] ^ d1, 2);
     e[20] = b0 ^ (~b1 & b2);
     e[21] = b1 ^ (~b2 & b3);
     e[22] = b2 ^ (~b3 & b4);
@@ -101,6 +114,17 @@ constexpr uint64_t round_constants[24] = {
 
 [[gnu::always_inline]] inline void permute(uint64_t *state) {
   uint64_t e[25];
+  for (int i = 0; i < 24; i += 2) {
+    keccak_round(state, e, round_constants[i]);
+    keccak_round(e, state, round_constants[i + 1]);
+  }
+}
+
+// The same with the rounds unrolled, so that the compiler keeps both
+// arrays of vector lanes in registers.
+[[gnu::always_inline]] inline void permute(lane_vector *state) {
+  lane_vector e[25];
+#pragma GCC unroll 12
   for (int i = 0; i < 24; i += 2) {
     keccak_round(state, e, round_constants[i]);
     keccak_round(e, state, round_constants[i + 1]);
@@ -125,6 +149,24 @@ void absorb_portable(uint64_t *state, const uint8_t *data, size_t blocks) {
   absorb_blocks<Rate>(state, data, blocks);
 }
 
+#if KESTRIN_HASH_X86_64
+// The rounds on 25 vector registers, one lane in each, for processors with
+// AVX-512VL: the whole state stays in registers (there are only 16
+// general-purpose ones), rotations are one instruction, and the compiler
+// joins theta's and chi's three-way logic into one instruction each.
+template <unsigned Rate>
+KESTRIN_TARGET_AVX512VL void absorb_avx512(uint64_t *state, const uint8_t *data,
+                                           size_t blocks) {
+  lane_vector s[25];
+  for (int i = 0; i < 25; ++i) s[i] = lane_vector{state[i], 0};
+  for (; blocks; --blocks, data += Rate) {
+    for (unsigned i = 0; i < Rate / 8; ++i) s[i] ^= lane_vector{kestrin_load64_le(data + 8 * i), 0};
+    permute(s);
+  }
+  for (int i = 0; i < 25; ++i) state[i] = s[i][0];
+}
+#endif
+
 #if KESTRIN_SHA_X86
 // The same code for processors with and-not (chi's ~b & c in one step) and
 // rotations into a fresh register.
@@ -139,6 +181,9 @@ template <unsigned Rate>
 void absorb(uint64_t *state, const uint8_t *data, size_t blocks) {
 #if KESTRIN_SHA_X86
   static void (*const run)(uint64_t *, const uint8_t *, size_t) =
+#if KESTRIN_HASH_X86_64
+      kestrin_x86_avx512vl_enabled() ? absorb_avx512<Rate> :
+#endif
       kestrin_x86_avx_bmi_enabled() ? absorb_avx_bmi<Rate> : absorb_portable<Rate>;
   run(state, data, blocks);
 #else
