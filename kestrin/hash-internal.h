@@ -12,10 +12,12 @@
 // Whether the processor has AVX2 as well as AVX, BMI1 and BMI2 (with the
 // AVX registers saved by the system) and KESTRIN_PORTABLE does not force
 // the portable code (see sha-x86.h): then SHA-512, SHA-3 and BLAKE2b run
-// their AVX2 code.  Decided once, on first call.
+// their AVX2 code.  KESTRIN_X86_CAP=avx in the environment says no (a test
+// switch).  Decided once, on first call.
 bool kestrin_x86_avx2_enabled();
 // Whether the processor also has AVX-512F and AVX-512VL, with their
-// registers saved by the system (and the above holds).  Decided once.
+// registers saved by the system (and the above holds), and KESTRIN_X86_CAP
+// is neither avx nor avx2.  Decided once.
 bool kestrin_x86_avx512vl_enabled();
 // Mark functions to be compiled for these instruction sets.
 #define KESTRIN_TARGET_AVX2 __attribute__((target("avx2,avx,bmi,bmi2")))

@@ -170,8 +170,16 @@ TEST(HashOracle, MegabytesInRandomPieces) {
 
 // The same comparisons with the portable code forced.
 TEST(HashOracle, PortablePathToo) {
-  if (portable_forced()) GTEST_SKIP() << "this process already runs the portable code";
+  if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
   EXPECT_EQ(rerun_portable("HashOracle.EveryLength*:HashOracle.Megabytes*"), 0);
+}
+
+// And with the x86 builds below AVX-512, and below AVX2, in use.
+TEST(HashOracle, LowerX86BuildsToo) {
+  if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
+  for (const char *cap : {"avx2", "avx"})
+    EXPECT_EQ(rerun_with("KESTRIN_X86_CAP", cap, "HashOracle.EveryLength*:HashOracle.Megabytes*"), 0)
+        << cap;
 }
 
 }  // namespace

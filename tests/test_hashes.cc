@@ -299,8 +299,16 @@ TEST(ShaDispatch, ExtensionsMatchPortable) {
 // The known answers and digest properties again, in a process with the
 // portable code forced.
 TEST(ShaDispatch, PortablePathPassesToo) {
-  if (portable_forced()) GTEST_SKIP() << "this process already runs the portable code";
+  if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
   EXPECT_EQ(rerun_portable("HashKnownAnswers.*:HashDigest.*:ShaDispatch.FollowsEnvironment"), 0);
+}
+
+// And with the AVX-512 code, then also the AVX2 code, held back: a processor
+// with AVX-512 otherwise never runs the builds beneath it.
+TEST(ShaDispatch, LowerX86BuildsPassToo) {
+  if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
+  for (const char *cap : {"avx2", "avx"})
+    EXPECT_EQ(rerun_with("KESTRIN_X86_CAP", cap, "HashKnownAnswers.*:HashDigest.*"), 0) << cap;
 }
 
 }  // namespace

@@ -55,19 +55,29 @@ inline bool portable_forced() {
   return v && *v && std::strcmp(v, "0") != 0;
 }
 
-// Runs this test program again with KESTRIN_PORTABLE=1 and the gtest
-// `filter`; returns its exit status (0 when every selected test passed).
-inline int rerun_portable(const std::string &filter) {
+// Whether this process was started with KESTRIN_X86_CAP set, i.e. as one of
+// the reruns below.
+inline bool x86_capped() { return std::getenv("KESTRIN_X86_CAP") != nullptr; }
+
+// Runs this test program again with the environment variable `name` set to
+// `value` and the gtest `filter`; returns its exit status (0 when every
+// selected test passed).
+inline int rerun_with(const char *name, const char *value, const std::string &filter) {
   std::string arg = "--gtest_filter=" + filter;
   pid_t pid = fork();
   if (pid == 0) {
-    setenv("KESTRIN_PORTABLE", "1", 1);
+    setenv(name, value, 1);
     execl("/proc/self/exe", "/proc/self/exe", arg.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The same with the portable code forced.
+inline int rerun_portable(const std::string &filter) {
+  return rerun_with("KESTRIN_PORTABLE", "1", filter);
 }
 
 #endif
