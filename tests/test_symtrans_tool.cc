@@ -302,11 +302,14 @@ TEST(SymtransTool, TerminalShowsEachItemAtOnce) {
   // With a terminal on both sides, each canonical item (which ends in no
   // newline) shows while the tool waits for the next line of input.
   int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminals on this machine";
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  if (slave < 0) {
+    close(master);
+    GTEST_SKIP() << "pseudo-terminal not usable on this machine";
+  }
   termios t;
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   cfmakeraw(&t);
