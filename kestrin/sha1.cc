@@ -7,81 +7,130 @@
 #include "sha-x86.h"
 
 #include <bit>
+#include <cstring>
 
 namespace {
 
 using std::rotl;
 
-// FIPS 180-4 section 4.1.1: Ch, Parity and Maj, written with fewer operations.
-inline uint32_t ch(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t parity(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t maj(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & (x | y)); }
-
 constexpr uint32_t K0 = 0x5a827999, K1 = 0x6ed9eba1, K2 = 0x8f1bbcdc, K3 = 0xca62c1d6;
 
-// W[t] for t >= 16, kept in a ring of 16 words (section 6.1.2 step 1).
-#define SHA1_EXPAND(w, t)                                                              \
-  (w[(t) & 15] = rotl(w[((t) - 3) & 15] ^ w[((t) - 8) & 15] ^ w[((t) - 14) & 15] ^ \
-                          w[(t) & 15],                                              \
-                      1))
+// The constant of round t (FIPS 180-4 section 4.2.1).
+constexpr uint32_t round_k(int t) { return t < 20 ? K0 : t < 40 ? K1 : t < 60 ? K2 : K3; }
 
-// One step of section 6.1.2 step 3 with the variables renamed instead of moved.
-#define SHA1_ROUND(f, k, a, b, c, d, e, x) \
-  do {                                     \
-    e += rotl(a, 5) + f(b, c, d) + (k) + (x); \
-    b = rotl(b, 30);                       \
+// The message schedule (section 6.1.2 step 1) runs on four words at a time
+// in vector registers, beside the rounds on the integer units.  GCC and
+// clang lower these vector types to SSE2 on x86-64, to NEON on ARM and to
+// plain integer code elsewhere.
+typedef uint32_t quad __attribute__((vector_size(16)));
+
+// Four big-endian words, byte-swapped in the vector register: words stored
+// one at a time and read back as a quad could not be forwarded from the
+// stores, and would wait for them to reach the cache.
+inline quad load_quad_be(const uint8_t *p) {
+  quad v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+    v = (v << 16) | (v >> 16);
+    v = ((v & 0x00ff00ff) << 8) | ((v >> 8) & 0x00ff00ff);
+  }
+  return v;
+}
+
+inline void store_quad(uint32_t *p, quad v) { std::memcpy(p, &v, sizeof v); }
+
+template <int n>
+inline quad quad_rotl(quad x) {
+  return (x << n) | (x >> (32 - n));
+}
+
+// W[4i..4i+3] from the quads before it, w[j] holding W[4j..4j+3].
+// For 16 <= t < 32, W[t] = rotl1(W[t-3] ^ W[t-8] ^ W[t-14] ^ W[t-16]).  The
+// newest of the four needs W[t] of the same quad: it is computed with zero
+// in its place, then rotl1(W[t]) = rotl2 of the first lane's input is mixed
+// into the last lane.  From t = 32 on, the recurrence applied to itself gives
+// W[t] = rotl2(W[t-6] ^ W[t-16] ^ W[t-28] ^ W[t-32]), with no word of the
+// same quad among its inputs.
+inline quad schedule(const quad *w, int i) {
+  if (i < 8) {
+    const quad zero = {0, 0, 0, 0};
+    quad x = w[i - 4] ^ __builtin_shufflevector(w[i - 4], w[i - 3], 2, 3, 4, 5) ^ w[i - 2] ^
+             __builtin_shufflevector(w[i - 1], zero, 1, 2, 3, 4);
+    return quad_rotl<1>(x) ^ quad_rotl<2>(__builtin_shufflevector(zero, x, 0, 1, 2, 4));
+  }
+  return quad_rotl<2>(w[i - 8] ^ w[i - 7] ^ w[i - 4] ^
+                      __builtin_shufflevector(w[i - 2], w[i - 1], 2, 3, 4, 5));
+}
+
+// One step of section 6.1.2 step 3 with the variables renamed instead of
+// moved: only e and b change.  `wk` is W[t] + K.  The terms that do not wait
+// for the previous step's result (the new a) are summed first.  Ch(b, c, d)
+// is d ^ (b & (c ^ d)); Maj(b, c, d) is (c & d) + (b & (c ^ d)), the two
+// having no bit in common, summed one at a time.
+#define SHA1_ROUND_CH(a, b, c, d, e, wk) \
+  do {                                   \
+    e += (wk) + (d ^ (b & (c ^ d)));     \
+    e += rotl(a, 5);                     \
+    b = rotl(b, 30);                     \
   } while (0)
 
-#define SHA1_R5(f, k, t, W)                                  \
-  SHA1_ROUND(f, k, a, b, c, d, e, W(t));                     \
-  SHA1_ROUND(f, k, e, a, b, c, d, W((t) + 1));               \
-  SHA1_ROUND(f, k, d, e, a, b, c, W((t) + 2));               \
-  SHA1_ROUND(f, k, c, d, e, a, b, W((t) + 3));               \
-  SHA1_ROUND(f, k, b, c, d, e, a, W((t) + 4))
+#define SHA1_ROUND_PARITY(a, b, c, d, e, wk) \
+  do {                                       \
+    e += (wk) + (b ^ c ^ d);                 \
+    e += rotl(a, 5);                         \
+    b = rotl(b, 30);                         \
+  } while (0)
+
+#define SHA1_ROUND_MAJ(a, b, c, d, e, wk) \
+  do {                                    \
+    e += (wk) + (c & d);                  \
+    e += b & (c ^ d);                     \
+    e += rotl(a, 5);                      \
+    b = rotl(b, 30);                      \
+  } while (0)
+
+// Rounds t to t + 3, then W[t+16..t+19] + K into the slots they used.
+#define SHA1_4ROUNDS(f, t, a, b, c, d, e)                              \
+  do {                                                                 \
+    SHA1_ROUND_##f(a, b, c, d, e, wk[(t) & 15]);                       \
+    SHA1_ROUND_##f(e, a, b, c, d, wk[((t) + 1) & 15]);                 \
+    SHA1_ROUND_##f(d, e, a, b, c, wk[((t) + 2) & 15]);                 \
+    SHA1_ROUND_##f(c, d, e, a, b, wk[((t) + 3) & 15]);                 \
+    if ((t) < 64) {                                                    \
+      w[(t) / 4 + 4] = schedule(w, (t) / 4 + 4);                       \
+      store_quad(wk + ((t) & 15), w[(t) / 4 + 4] + round_k((t) + 16)); \
+    }                                                                  \
+  } while (0)
+
+// Rounds t to t + 19, all with the same function.
+#define SHA1_20ROUNDS(f, t)                 \
+  SHA1_4ROUNDS(f, (t), a, b, c, d, e);      \
+  SHA1_4ROUNDS(f, (t) + 4, b, c, d, e, a);  \
+  SHA1_4ROUNDS(f, (t) + 8, c, d, e, a, b);  \
+  SHA1_4ROUNDS(f, (t) + 12, d, e, a, b, c); \
+  SHA1_4ROUNDS(f, (t) + 16, e, a, b, c, d)
 
 }  // namespace
 
 void kestrin_sha1_compress_portable(uint32_t *state, const uint8_t *data, size_t blocks) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
   for (; blocks; --blocks, data += KESTRIN_SHA1_BLOCK_SIZE) {
-    uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = kestrin_load32_be(data + 4 * i);
-    const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
-#define W_IN(t) w[t]
-#define W_EX(t) SHA1_EXPAND(w, t)
-    SHA1_R5(ch, K0, 0, W_IN);
-    SHA1_R5(ch, K0, 5, W_IN);
-    SHA1_R5(ch, K0, 10, W_IN);
-    SHA1_ROUND(ch, K0, a, b, c, d, e, w[15]);
-    SHA1_ROUND(ch, K0, e, a, b, c, d, W_EX(16));
-    SHA1_ROUND(ch, K0, d, e, a, b, c, W_EX(17));
-    SHA1_ROUND(ch, K0, c, d, e, a, b, W_EX(18));
-    SHA1_ROUND(ch, K0, b, c, d, e, a, W_EX(19));
-    SHA1_R5(parity, K1, 20, W_EX);
-    SHA1_R5(parity, K1, 25, W_EX);
-    SHA1_R5(parity, K1, 30, W_EX);
-    SHA1_R5(parity, K1, 35, W_EX);
-    SHA1_R5(maj, K2, 40, W_EX);
-    SHA1_R5(maj, K2, 45, W_EX);
-    SHA1_R5(maj, K2, 50, W_EX);
-    SHA1_R5(maj, K2, 55, W_EX);
-    SHA1_R5(parity, K3, 60, W_EX);
-    SHA1_R5(parity, K3, 65, W_EX);
-    SHA1_R5(parity, K3, 70, W_EX);
-    SHA1_R5(parity, K3, 75, W_EX);
-#undef W_IN
-#undef W_EX
-    a += a0;
-    b += b0;
-    c += c0;
-    d += d0;
-    e += e0;
+    quad w[20];                   // W[4i..4i+3] in w[i]
+    alignas(16) uint32_t wk[16];  // W[t] + K for the next 16 rounds
+    for (int i = 0; i < 4; ++i) {
+      w[i] = load_quad_be(data + 16 * i);
+      store_quad(wk + 4 * i, w[i] + K0);
+    }
+    SHA1_20ROUNDS(CH, 0);
+    SHA1_20ROUNDS(PARITY, 20);
+    SHA1_20ROUNDS(MAJ, 40);
+    SHA1_20ROUNDS(PARITY, 60);
+    a = state[0] += a;
+    b = state[1] += b;
+    c = state[2] += c;
+    d = state[3] += d;
+    e = state[4] += e;
   }
-  state[0] = a;
-  state[1] = b;
-  state[2] = c;
-  state[3] = d;
-  state[4] = e;
 }
 
 namespace {
