@@ -65,11 +65,12 @@ inline quad schedule(const quad *w, int i) {
 // One step of section 6.1.2 step 3 with the variables renamed instead of
 // moved: only e and b change.  `wk` is W[t] + K.  The terms that do not wait
 // for the previous step's result (the new a) are summed first.  Ch(b, c, d)
-// is d ^ (b & (c ^ d)); Maj(b, c, d) is (c & d) + (b & (c ^ d)), the two
-// having no bit in common, summed one at a time.
+// is (b & c) + (~b & d) and Maj(b, c, d) is (c & d) + (b & (c ^ d)), the
+// two terms having no bit in common: each is summed on its own.
 #define SHA1_ROUND_CH(a, b, c, d, e, wk) \
   do {                                   \
-    e += (wk) + (d ^ (b & (c ^ d)));     \
+    e += (wk) + (b & c);                 \
+    e += ~b & d;                         \
     e += rotl(a, 5);                     \
     b = rotl(b, 30);                     \
   } while (0)
