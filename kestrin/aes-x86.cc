@@ -13,6 +13,8 @@
 
 namespace {
 
+// The loops over the lanes are unrolled so that the blocks stay in
+// registers.
 constexpr int LANES = 8;
 
 KESTRIN_TARGET_AESNI inline __m128i load(const uint8_t *p) {
@@ -30,26 +32,32 @@ KESTRIN_TARGET_AESNI inline __m128i round_key(const kestrin_aes_ctx *ctx, unsign
 // The cipher on N blocks side by side.
 template <unsigned Rounds, int N>
 KESTRIN_TARGET_AESNI inline void encrypt_n(const kestrin_aes_ctx *ctx, __m128i *b) {
+#pragma GCC unroll 8
   for (int i = 0; i < N; ++i) b[i] = _mm_xor_si128(b[i], round_key(ctx, 0));
 #pragma GCC unroll 14
   for (unsigned r = 1; r < Rounds; ++r) {
     const __m128i k = round_key(ctx, r);
+#pragma GCC unroll 8
     for (int i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], k);
   }
   const __m128i last = round_key(ctx, Rounds);
+#pragma GCC unroll 8
   for (int i = 0; i < N; ++i) b[i] = _mm_aesenclast_si128(b[i], last);
 }
 
 // The equivalent inverse cipher on N blocks side by side.
 template <unsigned Rounds, int N>
 KESTRIN_TARGET_AESNI inline void decrypt_n(const kestrin_aes_ctx *ctx, __m128i *b) {
+#pragma GCC unroll 8
   for (int i = 0; i < N; ++i) b[i] = _mm_xor_si128(b[i], round_key(ctx, 0));
 #pragma GCC unroll 14
   for (unsigned r = 1; r < Rounds; ++r) {
     const __m128i k = round_key(ctx, r);
+#pragma GCC unroll 8
     for (int i = 0; i < N; ++i) b[i] = _mm_aesdec_si128(b[i], k);
   }
   const __m128i last = round_key(ctx, Rounds);
+#pragma GCC unroll 8
   for (int i = 0; i < N; ++i) b[i] = _mm_aesdeclast_si128(b[i], last);
 }
 
@@ -58,8 +66,10 @@ KESTRIN_TARGET_AESNI void ecb_encrypt(const kestrin_aes_ctx *ctx, size_t blocks,
                                       const uint8_t *src) {
   for (; blocks >= LANES; blocks -= LANES, src += 16 * LANES, dst += 16 * LANES) {
     __m128i b[LANES];
+#pragma GCC unroll 8
     for (int i = 0; i < LANES; ++i) b[i] = load(src + 16 * i);
     encrypt_n<Rounds, LANES>(ctx, b);
+#pragma GCC unroll 8
     for (int i = 0; i < LANES; ++i) store(dst + 16 * i, b[i]);
   }
   for (; blocks; --blocks, src += 16, dst += 16) {
@@ -74,8 +84,10 @@ KESTRIN_TARGET_AESNI void ecb_decrypt(const kestrin_aes_ctx *ctx, size_t blocks,
                                       const uint8_t *src) {
   for (; blocks >= LANES; blocks -= LANES, src += 16 * LANES, dst += 16 * LANES) {
     __m128i b[LANES];
+#pragma GCC unroll 8
     for (int i = 0; i < LANES; ++i) b[i] = load(src + 16 * i);
     decrypt_n<Rounds, LANES>(ctx, b);
+#pragma GCC unroll 8
     for (int i = 0; i < LANES; ++i) store(dst + 16 * i, b[i]);
   }
   for (; blocks; --blocks, src += 16, dst += 16) {
@@ -103,9 +115,11 @@ KESTRIN_TARGET_AESNI void cbc_decrypt(const kestrin_aes_ctx *ctx, uint8_t *iv, s
   __m128i chain = load(iv);
   for (; blocks >= LANES; blocks -= LANES, src += 16 * LANES, dst += 16 * LANES) {
     __m128i c[LANES], b[LANES];
+#pragma GCC unroll 8
     for (int i = 0; i < LANES; ++i) b[i] = c[i] = load(src + 16 * i);
     decrypt_n<Rounds, LANES>(ctx, b);
     store(dst, _mm_xor_si128(b[0], chain));
+#pragma GCC unroll 8
     for (int i = 1; i < LANES; ++i) store(dst + 16 * i, _mm_xor_si128(b[i], c[i - 1]));
     chain = c[LANES - 1];
   }
@@ -136,17 +150,23 @@ KESTRIN_TARGET_AESNI void ctr_crypt(const kestrin_aes_ctx *ctx, uint8_t *ctr, si
   for (; length >= 16 * LANES; length -= 16 * LANES, src += 16 * LANES, dst += 16 * LANES) {
     __m128i b[LANES];
     const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(counter));
-    if (low <= UINT64_MAX - LANES) {  // no carry within these blocks
+    if ((low & 0xff) <= 0x100 - LANES && low <= UINT64_MAX - LANES) {
+      // The eight counter blocks differ in their last byte alone.
+      const __m128i first = _mm_shuffle_epi8(counter, reverse);
+#pragma GCC unroll 8
       for (int i = 0; i < LANES; ++i)
-        b[i] = _mm_shuffle_epi8(_mm_add_epi64(counter, _mm_set_epi64x(0, i)), reverse);
+        b[i] = _mm_add_epi8(first, _mm_set_epi8(static_cast<char>(i), 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0, 0, 0));
       counter = _mm_add_epi64(counter, _mm_set_epi64x(0, LANES));
     } else {
+#pragma GCC unroll 8
       for (int i = 0; i < LANES; ++i) {
         b[i] = _mm_shuffle_epi8(counter, reverse);
         counter = next(counter);
       }
     }
     encrypt_n<Rounds, LANES>(ctx, b);
+#pragma GCC unroll 8
     for (int i = 0; i < LANES; ++i)
       store(dst + 16 * i, _mm_xor_si128(b[i], load(src + 16 * i)));
   }

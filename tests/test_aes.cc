@@ -201,7 +201,8 @@ TEST(AesKnownAnswers, CtrAnyLength) {
 }
 
 // The counter carries across its 64-bit halves and wraps at 2^128, also in
-// the middle of a run of eight blocks.
+// the middle of a run of eight blocks, and each keystream block is the raw
+// cipher of its counter block.
 TEST(AesCounter, CarriesAndWraps) {
   const bytes key = from_hex(key128);
   const struct {
@@ -211,6 +212,9 @@ TEST(AesCounter, CarriesAndWraps) {
       {"0000000000000000fffffffffffffffd", "00000000000000010000000000000007", 10},
       {"fffffffffffffffffffffffffffffffe", "00000000000000000000000000000001", 3},
       {"fffffffffffffffffffffffffffffffc", "00000000000000000000000000000006", 10},
+      // The last byte may or may not carry within a run of eight.
+      {"0102030405060708090a0b0c0d0e0ff8", "0102030405060708090a0b0c0d0e1009", 17},
+      {"0102030405060708090a0b0c0d0e0ff9", "0102030405060708090a0b0c0d0e100a", 17},
   };
   for (const auto &c : cases) {
     bytes expected;
@@ -218,7 +222,6 @@ TEST(AesCounter, CarriesAndWraps) {
       bytes ctr = from_hex(c.start);
       bytes out = run_build(*b, CTR, false, key, ctr, bytes(16 * c.blocks, 0));
       EXPECT_EQ(hex(ctr), c.after) << b->name << ", " << c.start;
-      // Each keystream block is the raw cipher of its counter block.
       bytes counters, iv0;
       bytes count = from_hex(c.start);
       for (size_t i = 0; i < c.blocks; ++i) {
