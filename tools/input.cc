@@ -41,6 +41,7 @@ uint8_t sexp_next_char(sexp_input *input) {
 
 // Makes room for `length` more bytes in `string`.
 void sexp_buffer_room(kestrin_buffer *string, size_t length) {
+  // Deliberate spelling: "exhasuted" is this message's wording.
   if (!kestrin_buffer_grow(string, length)) die("Virtual memory exhasuted.\n");
 }
 
