@@ -5,8 +5,8 @@
 // Input: one byte choosing the key size (low two bits: 16, 24 or 32; 3
 // is refused and must leave a cleared context) and the split, 32 key
 // bytes, 16 IV bytes, then the data.
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "aes-internal.h"
@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const kestrin_aes_build *e : all) {
       bytes back(whole), chain(iv, iv + 16);
       e->cbc_encrypt(&enc, chain.data(), whole / 16, back.data(), cbc.data());
-      check(std::memcmp(back.data(), in.data(), whole) == 0 && chain == cbc_iv);
+      check(std::equal(back.begin(), back.end(), in.begin()) && chain == cbc_iv);
       e->encrypt(&enc, whole / 16, back.data(), raw.data());
-      check(std::memcmp(back.data(), in.data(), whole) == 0);
+      check(std::equal(back.begin(), back.end(), in.begin()));
     }
   }
 
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(kestrin_aes_cbc_decrypt(&dec, chain.data(), split, out.data(), in.data()) == 1);
   check(kestrin_aes_cbc_decrypt(&dec, chain.data(), whole - split, out.data() + split,
                                 in.data() + split) == 1);
-  check(std::memcmp(out.data(), first_cbc.data(), whole) == 0 && chain == first_cbc_iv);
+  check(std::equal(first_cbc.begin(), first_cbc.end(), out.begin()) && chain == first_cbc_iv);
   chain.assign(iv, iv + 16);
   kestrin_aes_ctr_crypt(&enc, chain.data(), split, out.data(), in.data());
   kestrin_aes_ctr_crypt(&enc, chain.data(), in.size() - split, out.data() + split,
