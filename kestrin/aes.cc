@@ -43,14 +43,19 @@ inline uint64_t transpose8(uint64_t x) {
 // Four blocks (64 bytes) into bit planes.
 void pack(uint64_t *s, const uint8_t *in) {
   uint8_t x[GROUP];
+#pragma GCC unroll 16
   for (unsigned k = 0; k < 4; ++k)
+#pragma GCC unroll 16
     for (unsigned j = 0; j < 16; ++j) x[position(k, j)] = in[16 * k + j];
   uint64_t w[8];
   // Word m holds bytes 8m..8m+7 of the arrangement; transposed, its byte b
   // is byte m of plane b.
+#pragma GCC unroll 16
   for (unsigned m = 0; m < 8; ++m) w[m] = transpose8(kestrin_load64_le(x + 8 * m));
+#pragma GCC unroll 16
   for (unsigned b = 0; b < 8; ++b) {
     s[b] = 0;
+#pragma GCC unroll 16
     for (unsigned m = 0; m < 8; ++m) s[b] |= ((w[m] >> (8 * b)) & 0xff) << (8 * m);
   }
   kestrin_wipe(x, sizeof x);
@@ -60,13 +65,18 @@ void pack(uint64_t *s, const uint8_t *in) {
 // Bit planes back into four blocks.
 void unpack(uint8_t *out, const uint64_t *s) {
   uint64_t w[8];
+#pragma GCC unroll 16
   for (unsigned m = 0; m < 8; ++m) {
     w[m] = 0;
+#pragma GCC unroll 16
     for (unsigned b = 0; b < 8; ++b) w[m] |= ((s[b] >> (8 * m)) & 0xff) << (8 * b);
   }
   uint8_t x[GROUP];
+#pragma GCC unroll 16
   for (unsigned m = 0; m < 8; ++m) kestrin_store64_le(x + 8 * m, transpose8(w[m]));
+#pragma GCC unroll 16
   for (unsigned k = 0; k < 4; ++k)
+#pragma GCC unroll 16
     for (unsigned j = 0; j < 16; ++j) out[16 * k + j] = x[position(k, j)];
   kestrin_wipe(x, sizeof x);
   kestrin_wipe(w, sizeof w);
@@ -75,19 +85,23 @@ void unpack(uint8_t *out, const uint64_t *s) {
 // Reduces a product of degree up to 14, plane c[i] the coefficient of x^i,
 // modulo the AES polynomial x^8 + x^4 + x^3 + x + 1 (FIPS 197 section 4.2).
 inline void reduce(uint64_t *r, uint64_t *c) {
+#pragma GCC unroll 16
   for (int k = 14; k >= 8; --k) {  // x^k = x^(k-8) (x^4 + x^3 + x + 1)
     c[k - 4] ^= c[k];
     c[k - 5] ^= c[k];
     c[k - 7] ^= c[k];
     c[k - 8] ^= c[k];
   }
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) r[i] = c[i];
 }
 
 // r = a b in GF(2^8), byte-wise; r may be a or b.
 inline void gf_multiply(uint64_t *r, const uint64_t *a, const uint64_t *b) {
   uint64_t c[15] = {};
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i)
+#pragma GCC unroll 16
     for (int j = 0; j < 8; ++j) c[i + j] ^= a[i] & b[j];
   reduce(r, c);
 }
@@ -96,12 +110,15 @@ inline void gf_multiply(uint64_t *r, const uint64_t *a, const uint64_t *b) {
 // a_i x^2i); r may be a.
 inline void gf_square(uint64_t *r, const uint64_t *a, int n = 1) {
   uint64_t t[8];
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) t[i] = a[i];
   for (; n > 0; --n) {
     uint64_t c[15] = {};
+#pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) c[2 * i] = t[i];
     reduce(t, c);
   }
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) r[i] = t[i];
 }
 
@@ -124,8 +141,10 @@ inline void gf_invert(uint64_t *s) {
 void sub_bytes(uint64_t *s) {
   gf_invert(s);
   uint64_t a[8];
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i)
     a[i] = s[i] ^ s[(i + 4) % 8] ^ s[(i + 5) % 8] ^ s[(i + 6) % 8] ^ s[(i + 7) % 8];
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) s[i] = (0x63 >> i) & 1 ? ~a[i] : a[i];
 }
 
@@ -133,7 +152,9 @@ void sub_bytes(uint64_t *s) {
 // b_(i+2) ^ b_(i+5) ^ b_(i+7) ^ d_i with d = 0x05, then the inverse.
 void inv_sub_bytes(uint64_t *s) {
   uint64_t a[8];
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) a[i] = s[(i + 2) % 8] ^ s[(i + 5) % 8] ^ s[(i + 7) % 8];
+#pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) s[i] = (0x05 >> i) & 1 ? ~a[i] : a[i];
   gf_invert(s);
 }
@@ -141,6 +162,7 @@ void inv_sub_bytes(uint64_t *s) {
 // ShiftRows (section 5.1.2): row r moves r columns to the left, i.e. its
 // 16-bit field rotates right by 4r bits.
 void shift_rows(uint64_t *s) {
+#pragma GCC unroll 16
   for (int b = 0; b < 8; ++b) {
     uint64_t x = s[b];
     s[b] = (x & 0x000000000000ffff) | ((x >> 4) & 0x000000000fff0000) |
@@ -152,6 +174,7 @@ void shift_rows(uint64_t *s) {
 
 // InvShiftRows (section 5.3.1): row r moves r columns to the right.
 void inv_shift_rows(uint64_t *s) {
+#pragma GCC unroll 16
   for (int b = 0; b < 8; ++b) {
     uint64_t x = s[b];
     s[b] = (x & 0x000000000000ffff) | ((x >> 12) & 0x00000000000f0000) |
@@ -181,8 +204,10 @@ inline void xtime(uint64_t *r, const uint64_t *a) {
 // s_(r+3), written as {02} t_r ^ s_(r+1) ^ t_(r+2) with t_r = s_r ^ s_(r+1).
 void mix_columns(uint64_t *s) {
   uint64_t t[8], d[8];
+#pragma GCC unroll 16
   for (int b = 0; b < 8; ++b) t[b] = s[b] ^ rows_up(s[b], 1);
   xtime(d, t);
+#pragma GCC unroll 16
   for (int b = 0; b < 8; ++b) s[b] = d[b] ^ rows_up(s[b], 1) ^ rows_up(t[b], 2);
 }
 
@@ -191,14 +216,17 @@ void mix_columns(uint64_t *s) {
 // s_(r+2)) first, then MixColumns.
 void inv_mix_columns(uint64_t *s) {
   uint64_t u[8];
+#pragma GCC unroll 16
   for (int b = 0; b < 8; ++b) u[b] = s[b] ^ rows_up(s[b], 2);
   xtime(u, u);
   xtime(u, u);
+#pragma GCC unroll 16
   for (int b = 0; b < 8; ++b) s[b] ^= u[b];
   mix_columns(s);
 }
 
 inline void add_round_key(uint64_t *s, const uint64_t *k) {
+#pragma GCC unroll 16
   for (int b = 0; b < 8; ++b) s[b] ^= k[b];
 }
 
@@ -211,6 +239,7 @@ struct sliced_keys {
     if (rounds > KESTRIN_AES_MAX_ROUNDS) rounds = KESTRIN_AES_MAX_ROUNDS;
     uint8_t four[GROUP];
     for (unsigned r = 0; r <= rounds; ++r) {
+#pragma GCC unroll 16
       for (unsigned i = 0; i < 4; ++i) std::memcpy(four + 16 * i, ctx->keys[r], 16);
       pack(k[r], four);
     }
@@ -284,6 +313,7 @@ void portable_decrypt(const kestrin_aes_ctx *ctx, size_t blocks, uint8_t *dst,
 }
 
 inline void xor_block(uint8_t *dst, const uint8_t *a, const uint8_t *b) {
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) dst[i] = a[i] ^ b[i];
 }
 
@@ -385,6 +415,7 @@ unsigned expand_key(kestrin_aes_ctx *ctx, size_t length, const uint8_t *key) {
     } else if (nk > 6 && i % nk == 4) {
       sub_word(t);
     }
+#pragma GCC unroll 16
     for (int j = 0; j < 4; ++j) w[4 * i + j] = w[4 * (i - nk) + j] ^ t[j];
     kestrin_wipe(t, sizeof t);
   }
