@@ -146,6 +146,8 @@ TEST(KeyimportPem, Framing) {
       {{}, pem("RSA PUBLIC KEY\0X"s, pub_body), "",
        "Ignoring unsupported object type `RSA PUBLIC KEY'.\n", 0, "zero byte inside a marker"},
       {{"-b"}, pem("RSA PUBLIC KEY", pub_body), pub_sexp, "", 0, "-b alone changes nothing"},
+      {{}, std::string(100000, 'x') + "\n" + pem("RSA PUBLIC KEY", pub_body) + std::string(70000, 'y'),
+       pub_sexp, "", 0, "lines longer than the stream's buffer"},
       {{}, pem("RSA PUBLIC KEY", "AAA\n"), "", "Invalid base64 date.\n", 1, "body stops inside a group"},
   });
 }

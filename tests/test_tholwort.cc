@@ -9,6 +9,7 @@
 #include "asn1.h"
 #include "dsa.h"
 #include "gmp-memory.h"
+#include "mpz-bytes.h"
 #include "rsa.h"
 #include "run_tool.h"
 
@@ -443,6 +444,42 @@ TEST(GmpMemory, GrowsValuesAndExitsWhenMemoryIsOut) {
   void *(*alloc)(size_t);
   mp_get_memory_functions(&alloc, nullptr, nullptr);
   EXPECT_EXIT(alloc(SIZE_MAX / 2), testing::ExitedWithCode(1), "Virtual memory exhausted.\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// The limb-wise conversions against GMP's own byte-wise mpz_import and
+// mpz_export, for every length around the limb boundaries, leading zero
+// bytes included.
+TEST(MpzBytes, SameAsGmpByteWise) {
+  unsigned seed = 20261221;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  srand(seed);
+  mpz_t x, y;
+  mpz_init(x);
+  mpz_init(y);
+  for (size_t length = 0; length <= 40; length++) {
+    for (int round = 0; round < 20; round++) {
+      bytes in(length);
+      for (auto &b : in) b = static_cast<uint8_t>(rand());
+      if (length && round % 4 == 0) in[0] = 0;  // fewer significant bytes
+      kestrin_mpz_from_bytes(x, length, in.data());
+      mpz_import(y, length, 1, 1, 1, 0, in.data());
+      ASSERT_EQ(mpz_cmp(x, y), 0) << "length " << length;
+      // Written back in the same length, and in one byte more.
+      for (size_t out_length : {length, length + 1}) {
+        bytes out(out_length, 0xee);
+        kestrin_mpz_to_bytes(out.data(), out_length, x);
+        bytes expected(out_length - length, 0);
+        expected.insert(expected.end(), in.begin(), in.end());
+        EXPECT_EQ(out, expected) << "length " << length;
+      }
+    }
+  }
+  mpz_clear(x);
+  mpz_clear(y);
 }
 
 }  // namespace
