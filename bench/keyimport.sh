@@ -26,25 +26,13 @@ fi
 one=$cache/rsa2048-x1.pem
 sed -n '1,/END RSA PRIVATE KEY/p' "$keys" > "$one"
 
-# peak RSS in KiB and elapsed seconds of one run, output discarded
-measure() {
-  /usr/bin/time -f '%M %e' -o "$cache/time.out" "$bin/keyimport" "$1" > /dev/null
-  cat "$cache/time.out"
-}
-
-set -- $(measure "$one")
-rss_one=$1
-set -- $(measure "$keys")
-rss_all=$1
-# A finer clock for the rate: five runs, best one.
-best=
-for run in 1 2 3 4 5; do
-  t0=$(date +%s.%N)
-  "$bin/keyimport" "$keys" > /dev/null
-  t1=$(date +%s.%N)
-  t=$(awk "BEGIN { printf \"%.4f\", $t1 - $t0 }")
-  if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then best=$t; fi
-done
+. "$(dirname "$0")/lib.sh"
+bench_need_python keyimport
+# one key and all keys, five runs each, taking turns
+set -- $(measure 5 /dev/null "$bin/keyimport" "$one" -- /dev/null "$bin/keyimport" "$keys")
+rss_one=$3
+best=$5
+rss_all=$6
 size=$(wc -c < "$keys")
 echo "keyimport: $count RSA 2048-bit keys ($size bytes of PEM) in ${best}s: $(awk "BEGIN { printf \"%d\", $count / $best }") keys/s"
 echo "keyimport: peak RSS ${rss_all} KiB for $count keys, ${rss_one} KiB for one key"

@@ -77,14 +77,14 @@ TEST(Buffer, GrowsAndKeepsContents) {
   EXPECT_EQ(b.alloc, 0u);
 }
 
-TEST(Buffer, XreallocAbortsWhenMemoryIsOut) {
-  EXPECT_DEATH(
+TEST(Buffer, XreallocExitsWhenMemoryIsOut) {
+  EXPECT_EXIT(
       {
         kestrin_buffer b;
         kestrin_buffer_init_realloc(&b, nullptr, kestrin_xrealloc);
         kestrin_buffer_grow(&b, SIZE_MAX / 2);
       },
-      "Virtual memory exhausted.\n$");
+      testing::ExitedWithCode(1), "Virtual memory exhausted.\n$");
 }
 
 TEST(Base64, EncodesRfc4648Vectors) {

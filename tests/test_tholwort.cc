@@ -8,6 +8,7 @@
 
 #include "asn1.h"
 #include "dsa.h"
+#include "gmp-memory.h"
 #include "rsa.h"
 #include "run_tool.h"
 
@@ -421,6 +422,27 @@ TEST(KeyWriters, CanonicalLayoutAndMinimalIntegers) {
   kestrin_dsa_public_key_clear(&dpub);
   kestrin_dsa_private_key_clear(&dpriv);
   kestrin_buffer_clear(&b);
+}
+
+}  // namespace
+
+namespace {
+
+// GMP's memory functions: values survive growth and moves, and exhausted
+// memory ends the program with the message and status 1.
+TEST(GmpMemory, GrowsValuesAndExitsWhenMemoryIsOut) {
+  kestrin_gmp_set_memory_functions();
+  mpz_t x, y;
+  mpz_init(x);
+  mpz_init_set_ui(y, 1);
+  for (int k = 0; k < 4000; k++) mpz_mul_ui(y, y, 3);  // grows through many reallocations
+  mpz_ui_pow_ui(x, 3, 4000);
+  EXPECT_EQ(mpz_cmp(x, y), 0);
+  mpz_clear(x);
+  mpz_clear(y);
+  void *(*alloc)(size_t);
+  mp_get_memory_functions(&alloc, nullptr, nullptr);
+  EXPECT_EXIT(alloc(SIZE_MAX / 2), testing::ExitedWithCode(1), "Virtual memory exhausted.\n$");
 }
 
 }  // namespace

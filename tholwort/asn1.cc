@@ -118,3 +118,13 @@ int kestrin_asn1_der_get_positive_mpz(const asn1_der_iterator *i, mpz_t x, unsig
   if (max_bits && mpz_sizeinbase(x, 2) > max_bits) return 0;
   return 1;
 }
+
+int kestrin_asn1_der_get_integer(asn1_der_iterator *i, mpz_t x, unsigned max_bits) {
+  if (!kestrin_asn1_der_get_positive_mpz(i, x, max_bits)) return 0;
+  kestrin_asn1_der_iterator_next(i);
+  return 1;
+}
+
+int kestrin_asn1_der_at_end(const asn1_der_iterator *i) {
+  return !i->data && i->pos == i->buffer_length;
+}
