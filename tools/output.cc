@@ -22,6 +22,10 @@ constexpr char escape_names[0x20] = {
 // give at most two characters per byte.
 constexpr size_t CODE_CHUNK = 3 * 1024;
 
+// Coded lines of a long string go to the stream in pieces of this size,
+// which the stream writes on without copying them into its buffer.
+constexpr size_t GATHER_SIZE = 64 * 1024;
+
 // The longest digest of the library's hashes (SHA-512, BLAKE2b-512).
 constexpr size_t MAX_DIGEST = 64;
 
@@ -35,12 +39,14 @@ constexpr std::array<char, 65> line_start = [] {
 
 [[noreturn]] void die_write_failed() { die("Write failed: %s\n", strerror(errno)); }
 
-// Bytes on their way to the stream, gathered so that they go out in large
-// pieces.  Nothing is gathered across calls of the writer's operations.
+// Bytes on their way to the stream, gathered in the caller's buffer so
+// that they go out in large pieces.  Nothing is gathered across calls of
+// the writer's operations.
 struct sexp_gather {
   FILE *f;
+  char *data;
+  size_t size;
   size_t used;
-  char data[8192];
 };
 
 void sexp_gather_flush(sexp_gather *g) {
@@ -49,9 +55,14 @@ void sexp_gather_flush(sexp_gather *g) {
 }
 
 void sexp_gather_put(sexp_gather *g, size_t length, const char *p) {
+  if (length <= g->size - g->used) {
+    memcpy(g->data + g->used, p, length);
+    g->used += length;
+    return;
+  }
   while (length) {
-    if (g->used == sizeof g->data) sexp_gather_flush(g);
-    size_t n = length < sizeof g->data - g->used ? length : sizeof g->data - g->used;
+    if (g->used == g->size) sexp_gather_flush(g);
+    size_t n = length < g->size - g->used ? length : g->size - g->used;
     memcpy(g->data + g->used, p, n);
     g->used += n;
     p += n;
@@ -73,8 +84,9 @@ void sexp_break_line(sexp_output *output, sexp_gather *g, unsigned indent) {
     output->soft_newline = 0;
     return;
   }
-  sexp_gather_put(g, 1, line_start.data());
-  for (size_t left = indent; left;) {
+  size_t first = indent < line_start.size() - 1 ? indent : line_start.size() - 1;
+  sexp_gather_put(g, 1 + first, line_start.data());
+  for (size_t left = indent - first; left;) {
     size_t n = left < line_start.size() - 1 ? left : line_start.size() - 1;
     sexp_gather_put(g, n, line_start.data() + 1);
     left -= n;
@@ -104,27 +116,41 @@ uint64_t sexp_break_column(const sexp_output *output) {
   return output->line_width > least ? output->line_width : least;
 }
 
-// Writes characters produced by the encoder, each after the line-break
-// check: a break comes before a coded character once the column has
-// reached the break column.
-void sexp_put_coded(sexp_output *output, size_t length, const char *encoded) {
+// Writes characters produced by the encoder into `g`, each after the
+// line-break check: a break comes before a coded character once the column
+// has reached the break column.
+void sexp_put_coded(sexp_output *output, sexp_gather *g, size_t length, const char *encoded) {
   uint64_t limit = sexp_break_column(output);
   if (!limit) {
-    sexp_put_raw_data(output, length, encoded);
+    sexp_gather_put(g, length, encoded);
+    sexp_advance(output, length);
     return;
   }
-  sexp_gather g;
-  g.f = output->f;
-  g.used = 0;
   while (length) {
-    if (output->pos >= limit) sexp_break_line(output, &g, output->coding_indent);
+    if (output->pos >= limit) sexp_break_line(output, g, output->coding_indent);
     // After an absorbed break one character goes on the old line, and the
     // next one breaks.
     size_t room = output->pos < limit ? limit - output->pos : 1;
     size_t n = length < room ? length : room;
-    sexp_gather_put(&g, n, encoded);
+    sexp_gather_put(g, n, encoded);
     sexp_advance(output, n);
     encoded += n;
+    length -= n;
+  }
+}
+
+// Writes `length` bytes through the active coding.  Whole pieces through
+// the encoder give the same text as byte by byte.
+void sexp_put_encoded(sexp_output *output, size_t length, const uint8_t *data) {
+  char lines[GATHER_SIZE];
+  sexp_gather g{output->f, lines, sizeof lines, 0};
+  while (length) {
+    size_t n = length < CODE_CHUNK ? length : CODE_CHUNK;
+    char encoded[2 * CODE_CHUNK];
+    size_t done = output->coding->encode_update(&output->state, encoded, n, data);
+    assert(done <= sizeof(encoded));
+    sexp_put_coded(output, &g, done, encoded);
+    data += n;
     length -= n;
   }
   sexp_gather_flush(&g);
@@ -186,7 +212,10 @@ void sexp_put_char(sexp_output *output, uint8_t c) {
     char encoded[2];
     size_t done = output->coding->encode_update(&output->state, encoded, 1, &c);
     assert(done <= sizeof(encoded));
-    sexp_put_coded(output, done, encoded);
+    char lines[256];
+    sexp_gather g{output->f, lines, sizeof lines, 0};
+    sexp_put_coded(output, &g, done, encoded);
+    sexp_gather_flush(&g);
   } else if (output->hash) {
     output->hash->update(output->ctx, 1, &c);
   } else {
@@ -196,16 +225,7 @@ void sexp_put_char(sexp_output *output, uint8_t c) {
 
 void sexp_put_data(sexp_output *output, size_t length, const uint8_t *data) {
   if (output->coding) {
-    // Whole pieces through the encoder give the same text as byte by byte.
-    while (length) {
-      size_t n = length < CODE_CHUNK ? length : CODE_CHUNK;
-      char encoded[2 * CODE_CHUNK];
-      size_t done = output->coding->encode_update(&output->state, encoded, n, data);
-      assert(done <= sizeof(encoded));
-      sexp_put_coded(output, done, encoded);
-      data += n;
-      length -= n;
-    }
+    sexp_put_encoded(output, length, data);
   } else if (output->hash) {
     output->hash->update(output->ctx, length, data);
   } else {
@@ -214,9 +234,8 @@ void sexp_put_data(sexp_output *output, size_t length, const uint8_t *data) {
 }
 
 void sexp_put_newline(sexp_output *output, unsigned indent) {
-  sexp_gather g;
-  g.f = output->f;
-  g.used = 0;
+  char lines[256];
+  sexp_gather g{output->f, lines, sizeof lines, 0};
   sexp_break_line(output, &g, indent);
   sexp_gather_flush(&g);
 }
