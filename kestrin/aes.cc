@@ -419,6 +419,9 @@ unsigned expand_key(kestrin_aes_ctx *ctx, size_t length, const uint8_t *key) {
     for (int j = 0; j < 4; ++j) w[4 * i + j] = w[4 * (i - nk) + j] ^ t[j];
     kestrin_wipe(t, sizeof t);
   }
+  // Round keys a longer key left behind go too.
+  for (unsigned r = rounds + 1; r <= KESTRIN_AES_MAX_ROUNDS; ++r)
+    kestrin_wipe(ctx->keys[r], sizeof ctx->keys[r]);
   ctx->rounds = rounds;
   return rounds;
 }
