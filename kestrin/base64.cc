@@ -105,6 +105,17 @@ size_t kestrin_base64_encode_update(base64_encode_ctx *ctx, char *dst, size_t le
     done += kestrin_base64_encode_single(ctx, dst + done, *src++);
     length--;
   }
+  // Two groups a step.
+  for (; length >= 6; length -= 6, src += 6) {
+    uint64_t w = static_cast<uint64_t>(src[0]) << 40 | static_cast<uint64_t>(src[1]) << 32 |
+                 static_cast<uint64_t>(src[2]) << 24 | static_cast<uint64_t>(src[3]) << 16 |
+                 static_cast<uint64_t>(src[4]) << 8 | src[5];
+    memcpy(dst + done, pair_table.v[w >> 36], 2);
+    memcpy(dst + done + 2, pair_table.v[(w >> 24) & 0xfff], 2);
+    memcpy(dst + done + 4, pair_table.v[(w >> 12) & 0xfff], 2);
+    memcpy(dst + done + 6, pair_table.v[w & 0xfff], 2);
+    done += 8;
+  }
   for (; length >= 3; length -= 3, src += 3) {
     uint32_t w = static_cast<uint32_t>(src[0]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[2];
     memcpy(dst + done, pair_table.v[w >> 12], 2);
