@@ -609,7 +609,7 @@ int check_summary(check_run *c) {
 
 // ---- Driving the jobs ----
 
-// Runs the events of a hashing (r) or checking (c) run: serially on this
+// Runs the events of a hashing or checking run: serially on this
 // thread, or with `threads` workers while this thread reports in order.
 template <typename Run, typename Next, typename Report>
 void run_events(Run *run, unsigned threads, progress *p, Next next, Report done) {
