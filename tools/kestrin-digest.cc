@@ -26,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -379,10 +380,16 @@ void worker(pool *w) {
   }
 }
 
-void start_pool(pool *w, unsigned threads, progress *p) {
+// Starts up to `threads` workers; returns how many the system gave.
+unsigned start_pool(pool *w, unsigned threads, progress *p) {
   w->ring.resize(threads * RING_PER_THREAD);
   w->progress_line = p;
-  for (unsigned i = 0; i < threads; i++) w->threads.emplace_back(worker, w);
+  try {
+    for (unsigned i = 0; i < threads; i++) w->threads.emplace_back(worker, w);
+  } catch (const std::system_error &) {
+    // Out of threads: go on with those there are.
+  }
+  return static_cast<unsigned>(w->threads.size());
 }
 
 // Lets the workers finish (or, with `abandon`, drop) what they hold, and
@@ -609,11 +616,12 @@ int check_summary(check_run *c) {
 
 // ---- Driving the jobs ----
 
-// Runs the events of a hashing (r) or checking (c) run: serially on this
+// Runs the events of a hashing or checking run: serially on this
 // thread, or with `threads` workers while this thread reports in order.
 template <typename Run, typename Next, typename Report>
 void run_events(Run *run, unsigned threads, progress *p, Next next, Report done) {
-  if (threads <= 1) {
+  pool w;
+  if (threads <= 1 || start_pool(&w, threads, p) == 0) {
     std::vector<uint8_t> buffer(BUFSIZE);
     event e;
     while (next(run, &e)) {
@@ -623,8 +631,6 @@ void run_events(Run *run, unsigned threads, progress *p, Next next, Report done)
     }
     return;
   }
-  pool w;
-  start_pool(&w, threads, p);
   if constexpr (std::is_same_v<Run, hash_run>) run->w = &w;
   bool exhausted = false;
   for (;;) {
