@@ -537,9 +537,13 @@ TEST(SshAndX509Readers, FixturesWholeAndEveryTruncation) {
     EXPECT_EQ(f.cipher, "none");
     EXPECT_TRUE(read_private(f.public_blob, f.private_list));
     EXPECT_TRUE(read_public(f.public_blob));
-    for (size_t n = 0; n < file.size(); n++) {
+    // The encrypted forms have the same envelope.
+    for (const char *form : {".openssh.pem", ".openssh-enc.pem", ".openssh-aes256cbc.pem"}) {
+      std::string whole = fixture_body(std::string(name) + form);
+      const auto *w = reinterpret_cast<const uint8_t *>(whole.data());
       openssh_key_file g;
-      EXPECT_FALSE(kestrin_openssh_key_file_parse(&g, n, data)) << n;
+      EXPECT_TRUE(kestrin_openssh_key_file_parse(&g, whole.size(), w)) << form;
+      for (size_t n = 0; n < whole.size(); n++) EXPECT_FALSE(kestrin_openssh_key_file_parse(&g, n, w)) << form << n;
     }
     for (size_t n = 0; n < f.private_list.size(); n++)
       EXPECT_FALSE(read_private(f.public_blob, f.private_list.substr(0, n))) << n;

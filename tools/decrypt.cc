@@ -317,7 +317,7 @@ int decrypt_private_key_info(const decrypt_context &c, size_t length, uint8_t *d
   // The ciphertext lies inside `data`, which this function may change.
   uint8_t *ct = data + (i.data - data);
   size_t ct_length = i.length;
-  if (kestrin_asn1_der_iterator_next(&i) != ASN1_ITERATOR_END) {
+  if (kestrin_asn1_der_iterator_next(&i) != ASN1_ITERATOR_END || ct_length == 0) {
     werror("%s", invalid_p8);
     return 0;
   }
@@ -370,21 +370,17 @@ int decrypt_private_key_info(const decrypt_context &c, size_t length, uint8_t *d
                lim.scrypt_parallel);
         return 0;
       }
-      if (s.n > UINT64_MAX / 2 || s.r > UINT32_MAX) {
-        werror("%s", invalid_p8);
+      // The limit is on scrypt's large vector V of 128 r N bytes; the
+      // work area holds a few blocks more.
+      if (s.r != 0 && (s.r > lim.scrypt_memory / 128 || s.n > lim.scrypt_memory / 128 / s.r)) {
+        werror("Key derivation too costly: scrypt with N %" PRIu64 " and r %" PRIu64 " needs more than %zu MiB.\n",
+               s.n, s.r, lim.scrypt_memory >> 20);
         return 0;
       }
-      auto r = static_cast<uint32_t>(s.r), p = static_cast<uint32_t>(s.p);
-      switch (kestrin_scrypt_check(s.n, r, p, lim.scrypt_memory, cipher->key_length)) {
-        case KESTRIN_SCRYPT_OK:
-          break;
-        case KESTRIN_SCRYPT_TOO_MUCH_MEMORY:
-          werror("Key derivation too costly: scrypt with N %" PRIu64 " and r %u needs more than %zu MiB.\n", s.n,
-                 r, lim.scrypt_memory >> 20);
-          return 0;
-        default:
-          werror("%s", invalid_p8);
-          return 0;
+      if (kestrin_scrypt_check(s.n, static_cast<uint32_t>(s.r), static_cast<uint32_t>(s.p), SIZE_MAX,
+                               cipher->key_length) != KESTRIN_SCRYPT_OK) {
+        werror("%s", invalid_p8);
+        return 0;
       }
     } else {
       if (s.iterations == 0) {
@@ -403,7 +399,7 @@ int decrypt_private_key_info(const decrypt_context &c, size_t length, uint8_t *d
     if (!passphrase_get(c.pass, c.name)) return 0;
     if (s.scrypt) {
       if (kestrin_scrypt(c.pass->length, c.pass->text, s.salt_length, s.salt, s.n, static_cast<uint32_t>(s.r),
-                         static_cast<uint32_t>(s.p), lim.scrypt_memory, cipher->key_length,
+                         static_cast<uint32_t>(s.p), SIZE_MAX, cipher->key_length,
                          key.b) != KESTRIN_SCRYPT_OK) {
         werror("Virtual memory exhausted.\n");
         return 0;
@@ -445,7 +441,7 @@ int decrypt_pem(const decrypt_context &c, std::string_view dek_info, uint8_t *da
   }
   std::string_view hex = dek_info.substr(comma + 1);
   uint8_t iv[16];
-  if (hex.size() != 2 * cipher->iv_length || *length % cipher->iv_length != 0) {
+  if (hex.size() != 2 * cipher->iv_length || *length == 0 || *length % cipher->iv_length != 0) {
     werror("%s", invalid);
     return 0;
   }

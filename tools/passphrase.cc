@@ -88,11 +88,13 @@ int passphrase_get(passphrase *p, const char *name) {
     if (tty >= 0 && tcgetattr(tty, &saved) == 0) {
       termios quiet = saved;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-      put(tty, "Enter passphrase for `");
-      put(tty, name);
-      put(tty, "': ");
+      // Echo goes off before the prompt shows, so that nothing typed in
+      // answer is echoed.
       int res = 0;
       if (tcsetattr(tty, TCSAFLUSH, &quiet) == 0) {
+        put(tty, "Enter passphrase for `");
+        put(tty, name);
+        put(tty, "': ");
         res = read_passphrase_line(p, tty);
         int err = errno;
         tcsetattr(tty, TCSAFLUSH, &saved);
