@@ -968,6 +968,14 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
       {{}, trad("AES-128-CBC," + std::string(31, '0') + "g"), "", "Encrypted PEM key: Invalid object.\n", 1,
        "IV not hexadecimal"},
       {{}, trad("AES-128-CBC"), "", "Encrypted PEM key: Invalid object.\n", 1, "no IV"},
+      {{}, "-----BEGIN PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC," + std::string(32, '0') +
+               "\n\nAAAA\n-----END PRIVATE KEY-----\n",
+       "", "Invalid base64 date.\n", 1, "headers in another object are body text"},
+      {{}, "-----BEGIN RSA PRIVATE KEY-----\nAAAA\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC," +
+               std::string(32, '0') + "\n\nAAAA\n-----END RSA PRIVATE KEY-----\n",
+       "", "Invalid base64 date.\n", 1, "headers after the body's start are body text"},
+      {{}, "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n\nAAAA\n-----END RSA PRIVATE KEY-----\n", "",
+       "Invalid base64 date.\n", 1, "Proc-Type without DEK-Info"},
       {{}, openssh("aes256-ctr", "bcrypt", bcrypt16), "", ask, 1, "OpenSSH, well formed"},
       {{}, openssh("chacha20-poly1305@openssh.com", "bcrypt", bcrypt16), "",
        "OpenSSH private key: Unsupported cipher `chacha20-poly1305@openssh.com'.\n", 1, "ChaCha20-Poly1305"},

@@ -415,31 +415,25 @@ int convert_file(const key_output &out, FILE *f, const char *name, int type, int
     }
     if (res == 0) return 0;
     found = true;
-    object_type kind = SSH_PUBLIC_KEY;
-    std::string_view dek_info;
-    bool encrypted = false;
-    if (info.form == FORM_PEM) {
-      // Encryption headers count only at the start of a traditional
-      // private key's body.
-      const char *marker = reinterpret_cast<const char *>(buffer->contents + info.marker_start);
-      if (strcmp(marker, "RSA PRIVATE KEY") == 0 || strcmp(marker, "DSA PRIVATE KEY") == 0)
-        encrypted = read_pem_encryption_header(buffer, &info, &dek_info);
-    }
-    uint8_t *data = buffer->contents + info.data_start;
-    if (info.form != FORM_SSH_LINE && !decode_base64(buffer, info.data_start, &info.data_length))
-      return 0;
-    if (info.form == FORM_PEM) {
-      // The whole marker counts, a zero byte inside it too.
-      const char *marker = reinterpret_cast<const char *>(buffer->contents + info.marker_start);
-      const marker_kind *m = nullptr;
+    // The whole marker counts, a zero byte inside it too.
+    const char *marker = reinterpret_cast<const char *>(buffer->contents + info.marker_start);
+    const marker_kind *m = nullptr;
+    if (info.form == FORM_PEM)
       for (const auto &row : marker_table)
         if (strlen(row.marker) == info.marker_length && memcmp(row.marker, marker, info.marker_length) == 0)
           m = &row;
-      if (!m) {
-        werror("Ignoring unsupported object type `%s'.\n", marker);
-        continue;
-      }
-      kind = m->type;
+    object_type kind = m ? m->type : SSH_PUBLIC_KEY;
+    // Encryption headers count only at the start of a traditional private
+    // key's body.
+    std::string_view dek_info;
+    bool encrypted = (kind == RSA_PRIVATE_KEY || kind == DSA_PRIVATE_KEY) &&
+                     read_pem_encryption_header(buffer, &info, &dek_info);
+    uint8_t *data = buffer->contents + info.data_start;
+    if (info.form != FORM_SSH_LINE && !decode_base64(buffer, info.data_start, &info.data_length))
+      return 0;
+    if (info.form == FORM_PEM && !m) {
+      werror("Ignoring unsupported object type `%s'.\n", marker);
+      continue;
     }
     key_output d = o;
     if (encrypted) {
