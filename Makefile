@@ -1,29 +1,30 @@
 # Front door of the build: make, make demo, make check, make check-asan,
-# make install PREFIX=..., make bench, make fuzz.
+# make install PREFIX=..., make uninstall, make bench, make fuzz.
 PREFIX ?= /usr/local
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps configure demo check check-asan install bench fuzz fuzz-build clean
+.PHONY: all configure demo check check-asan install uninstall bench fuzz fuzz-build clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Installs missing packages only when something is missing.
-deps:
-	@scripts/install-deps --check 2>/dev/null || scripts/install-deps
+# deps-GROUP installs the packages of one group (scripts/install-deps) only
+# when something of it is missing; each target asks for what it needs.
+deps-%:
+	@scripts/install-deps --check $* 2>/dev/null || scripts/install-deps $*
 
-configure: deps
+configure: deps-build
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 
 demo: all
 	@scripts/demo $(BUILD)/bin
 
-check: all
+check: deps-test all
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
-check-asan: deps
+check-asan: deps-build deps-test
 	@test -f build-asan/CMakeCache.txt || cmake -S . -B build-asan $(GENERATOR) \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DKESTRIN_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
@@ -33,11 +34,17 @@ check-asan: deps
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-bench: all
+# Removes what the last `make install` put in place (CMake's manifest).
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "Nothing to uninstall: no $(BUILD)/install_manifest.txt."; exit 1; }
+	@while IFS= read -r f || [ -n "$$f" ]; do rm -f -- "$$f" && echo "removed $$f"; done < $(BUILD)/install_manifest.txt
+	@rm -f $(BUILD)/install_manifest.txt
+
+bench: deps-bench all
 	@bench/run $(BUILD)/bin
 
 # libFuzzer programs in build-fuzz/bin; FUZZ_SECONDS per target.
-fuzz-build: deps
+fuzz-build: deps-fuzz
 	@test -f build-fuzz/CMakeCache.txt || CXX=clang++ cmake -S . -B build-fuzz $(GENERATOR) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)

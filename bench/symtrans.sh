@@ -29,10 +29,8 @@ if [ ! -x "$symtrans" ]; then
   echo "symtrans: not built; skipped"
   exit 0
 fi
-if ! command -v python3 >/dev/null 2>&1; then
-  echo "symtrans: python3 is needed to generate the input and time the runs; skipped"
-  exit 0
-fi
+. "$(dirname "$0")/lib.sh"
+bench_need_python symtrans
 
 work=$(mktemp -d "$dir/symtrans-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -75,62 +73,6 @@ base64 -w 72 < "$work/canonical" > "$work/base64"
 }
 cat "$work"/* > /dev/null  # into the page cache
 
-# measure INPUT CMD... [-- INPUT CMD...]...: runs each command $runs times
-# with its INPUT on standard input and the output discarded, the commands
-# taking turns, and prints for each its median wall time in seconds and its
-# largest peak resident set in KiB (GNU time when installed, else the
-# child's rusage), one line per command.
-measure() {
-  python3 - "$runs" "$@" <<'EOF'
-import os, subprocess, sys, time
-runs, args = int(sys.argv[1]), sys.argv[2:]
-jobs, cur = [], []
-for a in args:
-    if a == "--":
-        jobs.append(cur); cur = []
-    else:
-        cur.append(a)
-jobs.append(cur)
-gnu = os.path.exists("/usr/bin/time")
-times = [[] for _ in jobs]
-peaks = [0 for _ in jobs]
-def run(path, cmd):
-    with open(path, "rb") as inp, open(os.devnull, "wb") as null:
-        if gnu:
-            r, w = os.pipe()
-            start = time.monotonic()
-            p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "/dev/fd/%d" % w] + cmd,
-                               stdin=inp, stdout=null, pass_fds=(w,))
-            t = time.monotonic() - start
-            os.close(w)
-            peak = int(os.read(r, 100).split()[-1])
-            os.close(r)
-            code = p.returncode
-        else:
-            start = time.monotonic()
-            pid = os.fork()
-            if pid == 0:
-                os.dup2(inp.fileno(), 0)
-                os.dup2(null.fileno(), 1)
-                os.execv(cmd[0], cmd)
-            _, status, usage = os.wait4(pid, 0)
-            t = time.monotonic() - start
-            peak = usage.ru_maxrss
-            code = os.waitstatus_to_exitcode(status)
-    if code:
-        sys.exit("failed: " + " ".join(cmd))
-    return t, peak
-for _ in range(runs):
-    for i, (path, *cmd) in enumerate(jobs):
-        t, peak = run(path, cmd)
-        times[i].append(t)
-        peaks[i] = max(peaks[i], peak)
-for t, peak in zip(times, peaks):
-    t.sort()
-    print("%.4f %d" % (t[len(t) // 2], peak))
-EOF
-}
-
 size_of() { wc -c < "$1" | tr -d ' '; }
 canonical_bytes=$(size_of "$work/canonical")
 printf 'input: %s bytes canonical, %s advanced, %s transport; longest string 1 MiB; %s runs each\n' \
@@ -147,8 +89,8 @@ row() {
   name=$1
   input=$2
   shift 2
-  set -- $(measure "$input" "$@")
-  report "$name" "$input" "$1" "$2"
+  set -- $(measure "$runs" "$input" "$@")
+  report "$name" "$input" "$1" "$3"
 }
 
 # pair NAME INPUT CMD... -- NAME INPUT CMD...: two commands timed taking
@@ -167,11 +109,11 @@ pair() {
   name_b=$1
   input_b=$2
   shift 2
-  set -- $(measure "$input_a" $cmd_a -- "$input_b" "$@")
-  report "$name_a" "$input_a" "$1" "$2"
-  report "$name_b" "$input_b" "$3" "$4"
+  set -- $(measure "$runs" "$input_a" $cmd_a -- "$input_b" "$@")
+  report "$name_a" "$input_a" "$1" "$3"
+  report "$name_b" "$input_b" "$4" "$6"
   python3 -c 'import sys; a, b = map(float, sys.argv[2:]); print("ratio %s: %.2f" % (sys.argv[1], a / b))' \
-    "$name_a / $name_b" "$1" "$3"
+    "$name_a / $name_b" "$1" "$4"
 }
 
 row "canonical -> advanced" "$work/canonical" "$symtrans" -s advanced

@@ -205,26 +205,11 @@ void kestrin_blake2s_digest(kestrin_blake2s_ctx *ctx, size_t length, uint8_t *ds
   digest<uint32_t>(ctx, length, dst);
 }
 
-namespace {
-void blake2b_init(void *ctx) { kestrin_blake2b_init(static_cast<kestrin_blake2b_ctx *>(ctx)); }
-void blake2b_update(void *ctx, size_t length, const uint8_t *src) {
-  kestrin_blake2b_update(static_cast<kestrin_blake2b_ctx *>(ctx), length, src);
-}
-void blake2b_digest(void *ctx, size_t length, uint8_t *dst) {
-  kestrin_blake2b_digest(static_cast<kestrin_blake2b_ctx *>(ctx), length, dst);
-}
-void blake2s_init(void *ctx) { kestrin_blake2s_init(static_cast<kestrin_blake2s_ctx *>(ctx)); }
-void blake2s_update(void *ctx, size_t length, const uint8_t *src) {
-  kestrin_blake2s_update(static_cast<kestrin_blake2s_ctx *>(ctx), length, src);
-}
-void blake2s_digest(void *ctx, size_t length, uint8_t *dst) {
-  kestrin_blake2s_digest(static_cast<kestrin_blake2s_ctx *>(ctx), length, dst);
-}
-}  // namespace
-
-const kestrin_hash kestrin_blake2b512 = {"blake2b512", sizeof(kestrin_blake2b_ctx),
-                                         KESTRIN_BLAKE2B_DIGEST_SIZE, KESTRIN_BLAKE2B_BLOCK_SIZE,
-                                         blake2b_init, blake2b_update, blake2b_digest};
-const kestrin_hash kestrin_blake2s256 = {"blake2s256", sizeof(kestrin_blake2s_ctx),
-                                         KESTRIN_BLAKE2S_DIGEST_SIZE, KESTRIN_BLAKE2S_BLOCK_SIZE,
-                                         blake2s_init, blake2s_update, blake2s_digest};
+const kestrin_hash kestrin_blake2b512 =
+    kestrin_hash_descriptor<kestrin_blake2b_ctx, kestrin_blake2b_init, kestrin_blake2b_update,
+                            kestrin_blake2b_digest>("blake2b512", KESTRIN_BLAKE2B_DIGEST_SIZE,
+                                                    KESTRIN_BLAKE2B_BLOCK_SIZE);
+const kestrin_hash kestrin_blake2s256 =
+    kestrin_hash_descriptor<kestrin_blake2s_ctx, kestrin_blake2s_init, kestrin_blake2s_update,
+                            kestrin_blake2s_digest>("blake2s256", KESTRIN_BLAKE2S_DIGEST_SIZE,
+                                                    KESTRIN_BLAKE2S_BLOCK_SIZE);

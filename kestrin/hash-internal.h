@@ -1,4 +1,5 @@
-// Byte-order helpers and the block buffering shared by the hash functions.
+// Byte-order helpers, the block buffering and the descriptors shared by the
+// hash functions.
 #ifndef KESTRIN_HASH_INTERNAL_H
 #define KESTRIN_HASH_INTERNAL_H
 
@@ -7,25 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__)
-#define KESTRIN_HASH_X86_64 1
-// Whether the processor has AVX2 as well as AVX, BMI1 and BMI2 (with the
-// AVX registers saved by the system) and KESTRIN_PORTABLE does not force
-// the portable code (see sha-x86.h): then SHA-512, SHA-3 and BLAKE2b run
-// their AVX2 code.  KESTRIN_X86_CAP=avx in the environment says no (a test
-// switch).  Decided once, on first call.
-bool kestrin_x86_avx2_enabled();
-// Whether the processor also has AVX-512F and AVX-512VL, with their
-// registers saved by the system (and the above holds), and KESTRIN_X86_CAP
-// is neither avx nor avx2.  Decided once.
-bool kestrin_x86_avx512vl_enabled();
-// Mark functions to be compiled for these instruction sets.
-#define KESTRIN_TARGET_AVX2 __attribute__((target("avx2,avx,bmi,bmi2")))
-#define KESTRIN_TARGET_AVX512VL \
-  __attribute__((target("avx512f,avx512vl,avx2,avx,bmi,bmi2")))
-#else
-#define KESTRIN_HASH_X86_64 0
-#endif
+#include "kestrin-meta.h"
 
 inline uint32_t kestrin_load32_le(const uint8_t *p) {
   uint32_t v;
@@ -138,6 +121,25 @@ inline void kestrin_digest_prefix(uint8_t *dst, size_t length, const uint8_t *fu
                                   size_t size) {
   if (length > size) length = size;
   if (length) std::memcpy(dst, full, length);
+}
+
+// The descriptor of a hash function whose init, update and digest
+// functions take a context of type Ctx.
+template <typename Ctx, void (*Init)(Ctx *), void (*Update)(Ctx *, size_t, const uint8_t *),
+          void (*Digest)(Ctx *, size_t, uint8_t *)>
+constexpr kestrin_hash kestrin_hash_descriptor(const char *name, unsigned digest_size,
+                                               unsigned block_size) {
+  return {name,
+          sizeof(Ctx),
+          digest_size,
+          block_size,
+          [](void *ctx) { Init(static_cast<Ctx *>(ctx)); },
+          [](void *ctx, size_t length, const uint8_t *src) {
+            Update(static_cast<Ctx *>(ctx), length, src);
+          },
+          [](void *ctx, size_t length, uint8_t *dst) {
+            Digest(static_cast<Ctx *>(ctx), length, dst);
+          }};
 }
 
 #endif

@@ -19,9 +19,12 @@ struct kestrin_hash {
 
 // MD5 (RFC 1321); SHA-1 and the SHA-2 family (FIPS 180-4); SHA-3 (FIPS
 // 202, block_size is the rate); BLAKE2b-512 and BLAKE2s-256 (RFC 7693,
-// unkeyed).  SHA-1, SHA-224 and SHA-256 use the x86 SHA extensions where the
-// processor has them, decided once per process; KESTRIN_PORTABLE=1 in the
-// environment forces the portable code (a switch for tests and benchmarks).
+// unkeyed).  On x86-64, where the processor has them: SHA-1, SHA-224 and
+// SHA-256 use the SHA extensions; SHA-384, SHA-512 and SHA-512/t an
+// AVX-512VL, AVX2, or AVX and BMI build; SHA-3 an AVX-512VL, or AVX and BMI
+// build.  MD5 and BLAKE2 run portable code everywhere.  The choice is made
+// once per process (cpu-x86.h); KESTRIN_PORTABLE=1 in the environment
+// forces the portable code (a switch for tests and benchmarks).
 extern const kestrin_hash kestrin_md5;
 extern const kestrin_hash kestrin_sha1;
 extern const kestrin_hash kestrin_sha224;

@@ -150,15 +150,7 @@ void kestrin_md5_digest(kestrin_md5_ctx *ctx, size_t length, uint8_t *dst) {
   kestrin_md5_init(ctx);
 }
 
-namespace {
-void md5_init(void *ctx) { kestrin_md5_init(static_cast<kestrin_md5_ctx *>(ctx)); }
-void md5_update(void *ctx, size_t length, const uint8_t *src) {
-  kestrin_md5_update(static_cast<kestrin_md5_ctx *>(ctx), length, src);
-}
-void md5_digest(void *ctx, size_t length, uint8_t *dst) {
-  kestrin_md5_digest(static_cast<kestrin_md5_ctx *>(ctx), length, dst);
-}
-}  // namespace
-
-const kestrin_hash kestrin_md5 = {"md5", sizeof(kestrin_md5_ctx), KESTRIN_MD5_DIGEST_SIZE,
-                                  KESTRIN_MD5_BLOCK_SIZE, md5_init, md5_update, md5_digest};
+const kestrin_hash kestrin_md5 =
+    kestrin_hash_descriptor<kestrin_md5_ctx, kestrin_md5_init, kestrin_md5_update,
+                            kestrin_md5_digest>("md5", KESTRIN_MD5_DIGEST_SIZE,
+                                                KESTRIN_MD5_BLOCK_SIZE);

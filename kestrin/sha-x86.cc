@@ -3,59 +3,13 @@
 // built for the baseline processor and these run only after the CPUID check.
 #include "sha-x86.h"
 
-#if KESTRIN_SHA_X86
+#if KESTRIN_X86_64
 
-#include <cpuid.h>
 #include <immintrin.h>
-
-#include <cstdlib>
-#include <cstring>
 
 #include "sha2.h"
 
 #define KESTRIN_TARGET_SHA __attribute__((target("sha,sse4.1,ssse3")))
-
-namespace {
-
-// KESTRIN_PORTABLE set to anything but "" or "0".
-bool portable_forced() {
-  const char *portable = std::getenv("KESTRIN_PORTABLE");
-  return portable && *portable && std::strcmp(portable, "0") != 0;
-}
-
-}  // namespace
-
-bool kestrin_sha_x86_supported() {
-  unsigned eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-  const bool ssse3 = ecx & (1u << 9), sse41 = ecx & (1u << 19);
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-  const bool sha = ebx & (1u << 29);
-  return ssse3 && sse41 && sha;
-}
-
-bool kestrin_sha_x86_enabled() {
-  static const bool enabled = !portable_forced() && kestrin_sha_x86_supported();
-  return enabled;
-}
-
-bool kestrin_x86_avx_bmi_enabled() {
-  static const bool enabled = [] {
-    if (portable_forced()) return false;
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    const bool osxsave = ecx & (1u << 27), avx = ecx & (1u << 28);
-    if (!osxsave || !avx) return false;
-    // XCR0 bits 1 and 2: the system saves the SSE and AVX registers.
-    unsigned xcr0_low, xcr0_high;
-    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0_low & 6) != 6) return false;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    const bool bmi1 = ebx & (1u << 3), bmi2 = ebx & (1u << 8);
-    return bmi1 && bmi2;
-  }();
-  return enabled;
-}
 
 KESTRIN_TARGET_SHA
 void kestrin_sha1_compress_x86(uint32_t *state, const uint8_t *data, size_t blocks) {

@@ -136,15 +136,12 @@ void kestrin_sha1_compress_portable(uint32_t *state, const uint8_t *data, size_t
 
 namespace {
 
-// The compression function for this processor, chosen on first use.
+// The compression function for this processor.
 kestrin_sha1_compress_func *sha1_compress() {
-#if KESTRIN_SHA_X86
-  static kestrin_sha1_compress_func *const f =
-      kestrin_sha_x86_enabled() ? kestrin_sha1_compress_x86 : kestrin_sha1_compress_portable;
-  return f;
-#else
-  return kestrin_sha1_compress_portable;
+#if KESTRIN_X86_64
+  if (kestrin_cpu().sha) return kestrin_sha1_compress_x86;
 #endif
+  return kestrin_sha1_compress_portable;
 }
 
 }  // namespace
@@ -185,16 +182,7 @@ void kestrin_sha1_digest(kestrin_sha1_ctx *ctx, size_t length, uint8_t *dst) {
   kestrin_sha1_init(ctx);
 }
 
-namespace {
-void sha1_init(void *ctx) { kestrin_sha1_init(static_cast<kestrin_sha1_ctx *>(ctx)); }
-void sha1_update(void *ctx, size_t length, const uint8_t *src) {
-  kestrin_sha1_update(static_cast<kestrin_sha1_ctx *>(ctx), length, src);
-}
-void sha1_digest(void *ctx, size_t length, uint8_t *dst) {
-  kestrin_sha1_digest(static_cast<kestrin_sha1_ctx *>(ctx), length, dst);
-}
-}  // namespace
-
-const kestrin_hash kestrin_sha1 = {"sha1",     sizeof(kestrin_sha1_ctx), KESTRIN_SHA1_DIGEST_SIZE,
-                                   KESTRIN_SHA1_BLOCK_SIZE, sha1_init, sha1_update,
-                                   sha1_digest};
+const kestrin_hash kestrin_sha1 =
+    kestrin_hash_descriptor<kestrin_sha1_ctx, kestrin_sha1_init, kestrin_sha1_update,
+                            kestrin_sha1_digest>("sha1", KESTRIN_SHA1_DIGEST_SIZE,
+                                                 KESTRIN_SHA1_BLOCK_SIZE);

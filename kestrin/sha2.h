@@ -73,8 +73,8 @@ typedef void kestrin_sha256_compress_func(uint32_t *state, const uint8_t *data, 
 kestrin_sha256_compress_func kestrin_sha256_compress_portable;
 
 // Runs the SHA-512 compression function over `blocks` consecutive 128-byte
-// blocks (on x86, a build of the same code for AVX and BMI where the
-// processor has them; see sha-x86.h).
+// blocks (on x86-64, builds for AVX-512VL, AVX2, or AVX and BMI where the
+// processor has them; see cpu-x86.h).
 void kestrin_sha512_compress(uint64_t *state, const uint8_t *data, size_t blocks);
 
 #endif

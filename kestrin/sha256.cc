@@ -121,16 +121,12 @@ void kestrin_sha256_compress_portable(uint32_t *state, const uint8_t *data, size
 
 namespace {
 
-// The compression function for this processor, chosen on first use.
+// The compression function for this processor.
 kestrin_sha256_compress_func *sha256_compress() {
-#if KESTRIN_SHA_X86
-  static kestrin_sha256_compress_func *const f = kestrin_sha_x86_enabled()
-                                                     ? kestrin_sha256_compress_x86
-                                                     : kestrin_sha256_compress_portable;
-  return f;
-#else
-  return kestrin_sha256_compress_portable;
+#if KESTRIN_X86_64
+  if (kestrin_cpu().sha) return kestrin_sha256_compress_x86;
 #endif
+  return kestrin_sha256_compress_portable;
 }
 
 constexpr uint32_t sha224_iv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
@@ -184,26 +180,11 @@ void kestrin_sha256_digest(kestrin_sha256_ctx *ctx, size_t length, uint8_t *dst)
   kestrin_sha256_init(ctx);
 }
 
-namespace {
-kestrin_sha256_ctx *as_ctx(void *ctx) { return static_cast<kestrin_sha256_ctx *>(ctx); }
-void sha224_init(void *ctx) { kestrin_sha224_init(as_ctx(ctx)); }
-void sha256_init(void *ctx) { kestrin_sha256_init(as_ctx(ctx)); }
-void sha256_update(void *ctx, size_t length, const uint8_t *src) {
-  kestrin_sha256_update(as_ctx(ctx), length, src);
-}
-void sha224_digest(void *ctx, size_t length, uint8_t *dst) {
-  kestrin_sha224_digest(as_ctx(ctx), length, dst);
-}
-void sha256_digest(void *ctx, size_t length, uint8_t *dst) {
-  kestrin_sha256_digest(as_ctx(ctx), length, dst);
-}
-}  // namespace
-
-const kestrin_hash kestrin_sha224 = {"sha224",          sizeof(kestrin_sha256_ctx),
-                                     KESTRIN_SHA224_DIGEST_SIZE, KESTRIN_SHA256_BLOCK_SIZE,
-                                     sha224_init,       sha256_update,
-                                     sha224_digest};
-const kestrin_hash kestrin_sha256 = {"sha256",          sizeof(kestrin_sha256_ctx),
-                                     KESTRIN_SHA256_DIGEST_SIZE, KESTRIN_SHA256_BLOCK_SIZE,
-                                     sha256_init,       sha256_update,
-                                     sha256_digest};
+const kestrin_hash kestrin_sha224 =
+    kestrin_hash_descriptor<kestrin_sha256_ctx, kestrin_sha224_init, kestrin_sha256_update,
+                            kestrin_sha224_digest>("sha224", KESTRIN_SHA224_DIGEST_SIZE,
+                                                   KESTRIN_SHA256_BLOCK_SIZE);
+const kestrin_hash kestrin_sha256 =
+    kestrin_hash_descriptor<kestrin_sha256_ctx, kestrin_sha256_init, kestrin_sha256_update,
+                            kestrin_sha256_digest>("sha256", KESTRIN_SHA256_DIGEST_SIZE,
+                                                   KESTRIN_SHA256_BLOCK_SIZE);

@@ -2,9 +2,9 @@
 // all 25 lanes, the sponge's absorbing of whole blocks, padding and output.
 #include "sha3.h"
 
+#include "cpu-x86.h"
 #include "hash-internal.h"
 #include "kestrin-meta.h"
-#include "sha-x86.h"
 
 #include <bit>
 
@@ -149,7 +149,7 @@ void absorb_portable(uint64_t *state, const uint8_t *data, size_t blocks) {
   absorb_blocks<Rate>(state, data, blocks);
 }
 
-#if KESTRIN_HASH_X86_64
+#if KESTRIN_X86_64
 // The rounds on 25 vector registers, one lane in each, for processors with
 // AVX-512VL: the whole state stays in registers (there are only 16
 // general-purpose ones), rotations are one instruction, and the compiler
@@ -167,7 +167,7 @@ KESTRIN_TARGET_AVX512VL void absorb_avx512(uint64_t *state, const uint8_t *data,
 }
 #endif
 
-#if KESTRIN_SHA_X86
+#if KESTRIN_X86_64
 // The same code for processors with and-not (chi's ~b & c in one step) and
 // rotations into a fresh register.
 template <unsigned Rate>
@@ -179,19 +179,14 @@ KESTRIN_TARGET_AVX_BMI void absorb_avx_bmi(uint64_t *state, const uint8_t *data,
 
 template <unsigned Rate>
 void absorb(uint64_t *state, const uint8_t *data, size_t blocks) {
-#if KESTRIN_SHA_X86
-  static void (*const run)(uint64_t *, const uint8_t *, size_t) =
-#if KESTRIN_HASH_X86_64
-      kestrin_x86_avx512vl_enabled() ? absorb_avx512<Rate> :
+#if KESTRIN_X86_64
+  const kestrin_cpu_features &cpu = kestrin_cpu();
+  if (cpu.avx512vl) return absorb_avx512<Rate>(state, data, blocks);
+  if (cpu.avx_bmi) return absorb_avx_bmi<Rate>(state, data, blocks);
 #endif
-      kestrin_x86_avx_bmi_enabled() ? absorb_avx_bmi<Rate> : absorb_portable<Rate>;
-  run(state, data, blocks);
-#else
   absorb_portable<Rate>(state, data, blocks);
-#endif
 }
 
-template <unsigned Rate>
 void sha3_init(kestrin_sha3_ctx *ctx) {
   std::memset(ctx->state, 0, sizeof ctx->state);
   ctx->index = 0;
@@ -220,17 +215,13 @@ void sha3_digest(kestrin_sha3_ctx *ctx, size_t length, uint8_t *dst) {
   uint8_t full[(Size + 7) / 8 * 8];
   for (unsigned k = 0; k < sizeof full / 8; ++k) kestrin_store64_le(full + 8 * k, ctx->state[k]);
   kestrin_digest_prefix(dst, length, full, Size);
-  sha3_init<Rate>(ctx);
+  sha3_init(ctx);
 }
 
 }  // namespace
 
-void kestrin_keccak_f1600(uint64_t *state) { permute(state); }
-
 #define SHA3_VARIANT(bits)                                                                   \
-  void kestrin_sha3_##bits##_init(kestrin_sha3_ctx *ctx) {                                   \
-    sha3_init<KESTRIN_SHA3_##bits##_BLOCK_SIZE>(ctx);                                        \
-  }                                                                                          \
+  void kestrin_sha3_##bits##_init(kestrin_sha3_ctx *ctx) { sha3_init(ctx); }                  \
   void kestrin_sha3_##bits##_update(kestrin_sha3_ctx *ctx, size_t length, const uint8_t *src) { \
     sha3_update<KESTRIN_SHA3_##bits##_BLOCK_SIZE>(ctx, length, src);                         \
   }                                                                                          \
@@ -238,21 +229,10 @@ void kestrin_keccak_f1600(uint64_t *state) { permute(state); }
     sha3_digest<KESTRIN_SHA3_##bits##_BLOCK_SIZE, KESTRIN_SHA3_##bits##_DIGEST_SIZE>(ctx, length, \
                                                                                      dst);   \
   }                                                                                          \
-  namespace {                                                                                \
-  void sha3_##bits##_init(void *ctx) {                                                       \
-    kestrin_sha3_##bits##_init(static_cast<kestrin_sha3_ctx *>(ctx));                        \
-  }                                                                                          \
-  void sha3_##bits##_update(void *ctx, size_t length, const uint8_t *src) {                  \
-    kestrin_sha3_##bits##_update(static_cast<kestrin_sha3_ctx *>(ctx), length, src);         \
-  }                                                                                          \
-  void sha3_##bits##_digest(void *ctx, size_t length, uint8_t *dst) {                        \
-    kestrin_sha3_##bits##_digest(static_cast<kestrin_sha3_ctx *>(ctx), length, dst);         \
-  }                                                                                          \
-  }                                                                                          \
-  const kestrin_hash kestrin_sha3_##bits = {                                                 \
-      "sha3-" #bits,        sizeof(kestrin_sha3_ctx), KESTRIN_SHA3_##bits##_DIGEST_SIZE,     \
-      KESTRIN_SHA3_##bits##_BLOCK_SIZE, sha3_##bits##_init, sha3_##bits##_update,            \
-      sha3_##bits##_digest};
+  const kestrin_hash kestrin_sha3_##bits =                                                   \
+      kestrin_hash_descriptor<kestrin_sha3_ctx, kestrin_sha3_##bits##_init,                  \
+                              kestrin_sha3_##bits##_update, kestrin_sha3_##bits##_digest>(   \
+          "sha3-" #bits, KESTRIN_SHA3_##bits##_DIGEST_SIZE, KESTRIN_SHA3_##bits##_BLOCK_SIZE);
 
 SHA3_VARIANT(224)
 SHA3_VARIANT(256)

@@ -36,8 +36,4 @@ KESTRIN_SHA3_DECLARE(384)
 KESTRIN_SHA3_DECLARE(512)
 #undef KESTRIN_SHA3_DECLARE
 
-// Keccak-f[1600] (FIPS 202 section 3.3 with 24 rounds) on a state of 25
-// lanes.
-void kestrin_keccak_f1600(uint64_t *state);
-
 #endif

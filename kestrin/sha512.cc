@@ -1,8 +1,8 @@
 // SHA-384, SHA-512, SHA-512/224 and SHA-512/256 (FIPS 180-4 section 6.4):
 // one compression function with its rounds unrolled, buffering, padding.
+#include "cpu-x86.h"
 #include "hash-internal.h"
 #include "kestrin-meta.h"
-#include "sha-x86.h"
 #include "sha2.h"
 
 #include <bit>
@@ -147,14 +147,14 @@ void compress_portable(uint64_t *state, const uint8_t *data, size_t blocks) {
   compress_blocks(state, data, blocks);
 }
 
-#if KESTRIN_SHA_X86
+#if KESTRIN_X86_64
 KESTRIN_TARGET_AVX_BMI
 void compress_avx_bmi(uint64_t *state, const uint8_t *data, size_t blocks) {
   compress_blocks(state, data, blocks);
 }
 #endif
 
-#if KESTRIN_HASH_X86_64
+#if KESTRIN_X86_64
 // Two blocks at a time: each 256-bit vector holds two consecutive words of
 // the schedule of the first block in its low half and the same two words
 // of the second block in its high half, so one pass of the schedule serves
@@ -360,18 +360,13 @@ KESTRIN_TARGET_AVX512VL void compress_avx512(uint64_t *state, const uint8_t *dat
 }  // namespace
 
 void kestrin_sha512_compress(uint64_t *state, const uint8_t *data, size_t blocks) {
-#if KESTRIN_SHA_X86
-  static void (*const compress)(uint64_t *, const uint8_t *, size_t) =
-#if KESTRIN_HASH_X86_64
-      kestrin_x86_avx512vl_enabled() ? compress_avx512
-      : kestrin_x86_avx2_enabled()   ? compress_avx2
-                                     :
+#if KESTRIN_X86_64
+  const kestrin_cpu_features &cpu = kestrin_cpu();
+  if (cpu.avx512vl) return compress_avx512(state, data, blocks);
+  if (cpu.avx2) return compress_avx2(state, data, blocks);
+  if (cpu.avx_bmi) return compress_avx_bmi(state, data, blocks);
 #endif
-      kestrin_x86_avx_bmi_enabled() ? compress_avx_bmi : compress_portable;
-  compress(state, data, blocks);
-#else
   compress_portable(state, data, blocks);
-#endif
 }
 
 namespace {
@@ -448,34 +443,21 @@ void kestrin_sha512_256_digest(kestrin_sha512_ctx *ctx, size_t length, uint8_t *
   kestrin_sha512_256_init(ctx);
 }
 
-namespace {
-kestrin_sha512_ctx *as_ctx(void *ctx) { return static_cast<kestrin_sha512_ctx *>(ctx); }
-void sha512_update(void *ctx, size_t length, const uint8_t *src) {
-  kestrin_sha512_update(as_ctx(ctx), length, src);
-}
-#define SHA512_GLUE(v)                                                            \
-  void v##_init(void *ctx) { kestrin_##v##_init(as_ctx(ctx)); }                   \
-  void v##_digest(void *ctx, size_t length, uint8_t *dst) {                       \
-    kestrin_##v##_digest(as_ctx(ctx), length, dst);                               \
-  }
-SHA512_GLUE(sha384)
-SHA512_GLUE(sha512)
-SHA512_GLUE(sha512_224)
-SHA512_GLUE(sha512_256)
-#undef SHA512_GLUE
-}  // namespace
-
-const kestrin_hash kestrin_sha384 = {"sha384", sizeof(kestrin_sha512_ctx),
-                                     KESTRIN_SHA384_DIGEST_SIZE, KESTRIN_SHA512_BLOCK_SIZE,
-                                     sha384_init, sha512_update, sha384_digest};
-const kestrin_hash kestrin_sha512 = {"sha512", sizeof(kestrin_sha512_ctx),
-                                     KESTRIN_SHA512_DIGEST_SIZE, KESTRIN_SHA512_BLOCK_SIZE,
-                                     sha512_init, sha512_update, sha512_digest};
-const kestrin_hash kestrin_sha512_224 = {"sha512-224", sizeof(kestrin_sha512_ctx),
-                                         KESTRIN_SHA512_224_DIGEST_SIZE,
-                                         KESTRIN_SHA512_BLOCK_SIZE, sha512_224_init,
-                                         sha512_update, sha512_224_digest};
-const kestrin_hash kestrin_sha512_256 = {"sha512-256", sizeof(kestrin_sha512_ctx),
-                                         KESTRIN_SHA512_256_DIGEST_SIZE,
-                                         KESTRIN_SHA512_BLOCK_SIZE, sha512_256_init,
-                                         sha512_update, sha512_256_digest};
+const kestrin_hash kestrin_sha384 =
+    kestrin_hash_descriptor<kestrin_sha512_ctx, kestrin_sha384_init, kestrin_sha512_update,
+                            kestrin_sha384_digest>("sha384", KESTRIN_SHA384_DIGEST_SIZE,
+                                                   KESTRIN_SHA512_BLOCK_SIZE);
+const kestrin_hash kestrin_sha512 =
+    kestrin_hash_descriptor<kestrin_sha512_ctx, kestrin_sha512_init, kestrin_sha512_update,
+                            kestrin_sha512_digest>("sha512", KESTRIN_SHA512_DIGEST_SIZE,
+                                                   KESTRIN_SHA512_BLOCK_SIZE);
+const kestrin_hash kestrin_sha512_224 =
+    kestrin_hash_descriptor<kestrin_sha512_ctx, kestrin_sha512_224_init, kestrin_sha512_update,
+                            kestrin_sha512_224_digest>("sha512-224",
+                                                       KESTRIN_SHA512_224_DIGEST_SIZE,
+                                                       KESTRIN_SHA512_BLOCK_SIZE);
+const kestrin_hash kestrin_sha512_256 =
+    kestrin_hash_descriptor<kestrin_sha512_ctx, kestrin_sha512_256_init, kestrin_sha512_update,
+                            kestrin_sha512_256_digest>("sha512-256",
+                                                       KESTRIN_SHA512_256_DIGEST_SIZE,
+                                                       KESTRIN_SHA512_BLOCK_SIZE);

@@ -3,6 +3,7 @@
 // resets and short digests; the SHA extensions against the portable code.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -261,19 +262,29 @@ TEST(HashDigest, ShortDigestsArePrefixes) {
   }
 }
 
-#if KESTRIN_SHA_X86
-// The path in use follows the processor and KESTRIN_PORTABLE.
+#if KESTRIN_X86_64
+// The features in use follow the processor, KESTRIN_PORTABLE and
+// KESTRIN_X86_CAP.
 TEST(ShaDispatch, FollowsEnvironment) {
-  EXPECT_EQ(kestrin_sha_x86_enabled(), kestrin_sha_x86_supported() && !portable_forced());
-  if (portable_forced()) {
-    EXPECT_FALSE(kestrin_x86_avx_bmi_enabled());
-  }
+  const kestrin_cpu_features offered = kestrin_cpu_offered(), &used = kestrin_cpu();
+  const bool on = !portable_forced();
+  const char *cap = std::getenv("KESTRIN_X86_CAP");
+  const bool avx2_capped = cap && std::string(cap) == "avx";
+  const bool avx512_capped = avx2_capped || (cap && std::string(cap) == "avx2");
+  EXPECT_EQ(used.sha, on && offered.sha);
+  EXPECT_EQ(used.aesni, on && offered.aesni);
+  EXPECT_EQ(used.pclmul, on && offered.pclmul);
+  EXPECT_EQ(used.avx_bmi, on && offered.avx_bmi);
+  EXPECT_EQ(used.avx2, on && offered.avx2 && !avx2_capped);
+  EXPECT_EQ(used.avx512vl, on && offered.avx512vl && !avx512_capped);
+  EXPECT_TRUE(!offered.avx2 || offered.avx_bmi);
+  EXPECT_TRUE(!offered.avx512vl || offered.avx2);
 }
 
 // The SHA-extension compression functions equal the portable ones from
 // random states over runs of 1 to 40 blocks.
 TEST(ShaDispatch, ExtensionsMatchPortable) {
-  if (!kestrin_sha_x86_supported()) GTEST_SKIP() << "no SHA extensions on this processor";
+  if (!kestrin_cpu_offered().sha) GTEST_SKIP() << "no SHA extensions on this processor";
   std::mt19937_64 rng(20240611);
   std::vector<uint8_t> data(40 * 64 + 1);
   for (int round = 0; round < 200; ++round) {
@@ -308,7 +319,10 @@ TEST(ShaDispatch, PortablePathPassesToo) {
 TEST(ShaDispatch, LowerX86BuildsPassToo) {
   if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
   for (const char *cap : {"avx2", "avx"})
-    EXPECT_EQ(rerun_with("KESTRIN_X86_CAP", cap, "HashKnownAnswers.*:HashDigest.*"), 0) << cap;
+    EXPECT_EQ(rerun_with("KESTRIN_X86_CAP", cap,
+                         "HashKnownAnswers.*:HashDigest.*:ShaDispatch.FollowsEnvironment"),
+              0)
+        << cap;
 }
 
 }  // namespace

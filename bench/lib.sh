@@ -1,0 +1,31 @@
+# Shared by the benchmark scripts; sourced after `set -eu`.
+#
+#   measure RUNS INPUT CMD... [-- INPUT CMD...]...
+#       runs the commands RUNS times, taking turns, each with INPUT on
+#       standard input (/dev/null for none) and its output discarded; prints
+#       "MEDIAN_SECONDS BEST_SECONDS PEAK_KIB", one line per command.
+#   bench_need_python NAME
+#       ends the script with a note when python3 is missing.
+#
+# The peak resident set comes from GNU time when /usr/bin/time is installed
+# (Debian package `time`), else from sampling the process; which one is said
+# once on standard error.
+
+bench_lib_dir=$(cd "$(dirname "$0")" && pwd)
+
+bench_need_python() {
+  if ! command -v python3 >/dev/null 2>&1; then
+    echo "$1: python3 is needed to time the runs; skipped"
+    exit 0
+  fi
+}
+
+if /usr/bin/time -f %M true >/dev/null 2>&1; then
+  echo "(peak RSS from GNU time)" >&2
+else
+  echo "(peak RSS sampled every millisecond: /usr/bin/time is not installed)" >&2
+fi
+
+measure() {
+  python3 "$bench_lib_dir/measure.py" "$@"
+}
