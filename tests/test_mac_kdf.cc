@@ -267,6 +267,10 @@ TEST(Scrypt, ParametersCheckedBeforeAllocation) {
             KESTRIN_SCRYPT_TOO_MUCH_MEMORY);
   EXPECT_EQ(kestrin_scrypt(0, nullptr, 0, nullptr, 1 << 20, 8, 1, 16 << 20, sizeof out, out),
             KESTRIN_SCRYPT_TOO_MUCH_MEMORY);
+  // 2^50 bytes within the limit: the allocation fails and is reported.
+  EXPECT_EQ(kestrin_scrypt(0, nullptr, 0, nullptr, uint64_t{1} << 40, 8, 1, SIZE_MAX, sizeof out,
+                           out),
+            KESTRIN_SCRYPT_OUT_OF_MEMORY);
   EXPECT_EQ(hex(bytes(out, out + 4)), "09090909");
   EXPECT_EQ(kestrin_scrypt_check(16, 1, 1, SIZE_MAX, (size_t{0xffffffff} << 5) + 1),
             KESTRIN_SCRYPT_BAD_PARAMETERS);
