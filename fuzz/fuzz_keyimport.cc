@@ -2,34 +2,11 @@
 // mode: its low bits PEM objects (0) or one kind of key (1 to 5, DER), bit
 // 4 the base64 flag for a kind; the remaining bytes are the input.  Keys
 // converted go to /dev/null.
-#include <getopt.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "asn1.h"
-#include "base64.h"
 #include "buffer.h"
-#include "dsa.h"
+#include "convert.h"
 #include "fuzz_seam.h"
-#include "misc.h"
-#include "rsa.h"
-
-namespace {
-FILE *fuzz_keyimport_sink() {
-  static FILE *sink = fopen("/dev/null", "w");
-  return sink;
-}
-}  // namespace
-
-#undef stdout
-#define stdout fuzz_keyimport_sink()
-#define main keyimport_main
-#include "keyimport.cc"
-#undef main
-#undef stdout
 
 namespace {
 constexpr int fuzz_kinds[] = {0, RSA_PRIVATE_KEY, RSA_PUBLIC_KEY, DSA_PRIVATE_KEY, GENERAL_PUBLIC_KEY,
@@ -37,7 +14,8 @@ constexpr int fuzz_kinds[] = {0, RSA_PRIVATE_KEY, RSA_PUBLIC_KEY, DSA_PRIVATE_KE
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 1) return 0;
+  static FILE *sink = fopen("/dev/null", "w");
+  if (size < 1 || !sink) return 0;
   constexpr size_t count = sizeof fuzz_kinds / sizeof fuzz_kinds[0];
   int type = fuzz_kinds[(data[0] & 0x0f) % count];
   int base64 = (data[0] >> 4) & 1;
@@ -50,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kestrin_buffer buffer;
   kestrin_buffer_init_realloc(&buffer, nullptr, kestrin_xrealloc);
   try {
-    convert_file(&buffer, f, type, base64);
+    convert_file(key_output{&buffer, sink}, f, type, base64);
   } catch (const fuzz_exit &) {
   }
   kestrin_buffer_clear(&buffer);

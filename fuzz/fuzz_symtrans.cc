@@ -8,7 +8,7 @@
 
 #include "fuzz_seam.h"
 
-// The driver's own converter and item loop.
+// The driver's own set-up, converter and item loop.
 #define main symtrans_main
 #include "symtrans.cc"
 #undef main
@@ -38,35 +38,18 @@ FILE *null_output() {
 }
 
 // Converts `data` as symtrans would with `config`, writing to `out`.
-// Returns false when the run stopped on bad input.  The records are the
-// caller's here, so that a stop leaks nothing.
+// Returns false when the run stopped on bad input.
 bool convert(const std::string &data, const fuzz_config &config, FILE *out) {
   FILE *in = data.empty() ? fopen("/dev/null", "r")
                           : fmemopen(const_cast<char *>(data.data()), data.size(), "r");
   if (!in) abort();
   conv_options o{config.mode, config.prefer_hex, config.once, 0, config.width, config.hash};
-  sexp_input input;
-  sexp_parser parser;
-  sexp_compound_token token;
-  sexp_output output;
-  sexp_input_init(&input, in);
-  sexp_parse_init(&parser, &input, SEXP_ADVANCED);
-  sexp_compound_token_init(&token);
-  sexp_output_init(&output, out, config.width, config.prefer_hex);
-  void *ctx = nullptr;
-  if (config.hash) {
-    ctx = xalloc(config.hash->context_size);
-    sexp_output_hash_init(&output, config.hash, ctx);
-  }
   bool ok = true;
   try {
-    sexp_get_char(&input);
-    sexp_transcode_stream(&o, &parser, &token, &output);
+    sexp_convert(&o, in, out);
   } catch (const fuzz_exit &) {
     ok = false;
   }
-  sexp_compound_token_clear(&token);
-  free(ctx);
   fclose(in);
   return ok;
 }

@@ -1,6 +1,7 @@
 #include "base16.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "base64.h"
@@ -29,6 +30,40 @@ constexpr decode_map make_decode_map() {
 }
 constexpr decode_map decode_table = make_decode_map();
 
+// For whole bytes: a digit's value as the high and as the low half of a
+// byte, or PAIR_BAD (above 8 bits) for every other character.
+constexpr unsigned PAIR_BAD = 1u << 8;
+
+struct pair_decode_map {
+  uint16_t high[256], low[256];
+};
+
+constexpr pair_decode_map make_pair_decode_map() {
+  pair_decode_map m{};
+  for (int c = 0; c < 256; c++) {
+    int v = decode_table.v[c];
+    m.high[c] = static_cast<uint16_t>(v >= 0 ? v << 4 : PAIR_BAD);
+    m.low[c] = static_cast<uint16_t>(v >= 0 ? v : PAIR_BAD);
+  }
+  return m;
+}
+constexpr pair_decode_map pair_decode_table = make_pair_decode_map();
+
+// The two digits of every byte.
+struct pair_encode_map {
+  char v[256][2];
+};
+
+constexpr pair_encode_map make_pair_encode_map() {
+  pair_encode_map m{};
+  for (int i = 0; i < 256; i++) {
+    m.v[i][0] = digits[i >> 4];
+    m.v[i][1] = digits[i & 0xf];
+  }
+  return m;
+}
+constexpr pair_encode_map pair_encode_table = make_pair_encode_map();
+
 }  // namespace
 
 void kestrin_base16_encode_single(char *dst, uint8_t src) {
@@ -37,7 +72,7 @@ void kestrin_base16_encode_single(char *dst, uint8_t src) {
 }
 
 void kestrin_base16_encode_update(char *dst, size_t length, const uint8_t *src) {
-  for (size_t i = 0; i < length; i++) kestrin_base16_encode_single(dst + 2 * i, src[i]);
+  for (size_t i = 0; i < length; i++) memcpy(dst + 2 * i, pair_encode_table.v[src[i]], 2);
 }
 
 void kestrin_base16_decode_init(base16_decode_ctx *ctx) {
@@ -61,11 +96,29 @@ int kestrin_base16_decode_single(base16_decode_ctx *ctx, uint8_t *dst, char src)
 
 int kestrin_base16_decode_update(base16_decode_ctx *ctx, size_t *dst_length, uint8_t *dst,
                                  size_t length, const char *src) {
+  const auto *s = reinterpret_cast<const unsigned char *>(src);
   size_t done = 0;
   size_t room = *dst_length;
-  for (size_t i = 0; i < length; i++) {
+  size_t i = 0;
+  while (i < length) {
+    // Between bytes, whole pairs of digits at a time; anything else goes
+    // one character at a time through kestrin_base16_decode_single.  A pair
+    // is read before its byte is written, so dst may equal src.
+    if (!ctx->bits) {
+      while (length - i >= 2 && done < room) {
+        unsigned w = pair_decode_table.high[s[i]] | pair_decode_table.low[s[i + 1]];
+        if (w >= PAIR_BAD) break;
+        dst[done++] = static_cast<uint8_t>(w);
+        i += 2;
+      }
+      if (i == length) break;
+    }
+    if (decode_table.v[s[i]] == SPACE) {
+      while (i < length && decode_table.v[s[i]] == SPACE) i++;
+      continue;
+    }
     uint8_t byte;
-    int r = kestrin_base16_decode_single(ctx, &byte, src[i]);
+    int r = kestrin_base16_decode_single(ctx, &byte, src[i++]);
     if (r < 0) {
       *dst_length = done;
       return 0;

@@ -43,6 +43,40 @@ constexpr pair_map make_pair_map() {
 }
 constexpr pair_map pair_table = make_pair_map();
 
+// For whole groups: the value of a character at each of the four places of
+// a group, shifted to its place in the group's 24 bits, or GROUP_BAD (above
+// those bits) for every character outside the alphabet.  The OR of four
+// entries is a group's three bytes, or at least GROUP_BAD.
+constexpr uint32_t GROUP_BAD = 1u << 24;
+
+struct group_map {
+  uint32_t v[4][256];
+};
+
+constexpr group_map make_group_map() {
+  group_map m{};
+  for (int place = 0; place < 4; place++)
+    for (int c = 0; c < 256; c++) {
+      int v = decode_table.v[c];
+      m.v[place][c] = v >= 0 ? static_cast<uint32_t>(v) << (18 - 6 * place) : GROUP_BAD;
+    }
+  return m;
+}
+constexpr group_map group_table = make_group_map();
+
+// Skips the white space at the start of `length` characters at `src`
+// (indentation eight spaces at a time) and returns how many were skipped.
+size_t skip_space(size_t length, const unsigned char *src) {
+  size_t i = 0;
+  uint64_t eight;
+  for (; length - i >= 8; i += 8) {
+    memcpy(&eight, src + i, 8);
+    if (eight != 0x2020202020202020u) break;
+  }
+  while (i < length && decode_table.v[src[i]] == SPACE) i++;
+  return i;
+}
+
 }  // namespace
 
 void kestrin_base64_encode_init(base64_encode_ctx *ctx) {
@@ -70,6 +104,17 @@ size_t kestrin_base64_encode_update(base64_encode_ctx *ctx, char *dst, size_t le
   while (length && ctx->bits) {
     done += kestrin_base64_encode_single(ctx, dst + done, *src++);
     length--;
+  }
+  // Two groups a step.
+  for (; length >= 6; length -= 6, src += 6) {
+    uint64_t w = static_cast<uint64_t>(src[0]) << 40 | static_cast<uint64_t>(src[1]) << 32 |
+                 static_cast<uint64_t>(src[2]) << 24 | static_cast<uint64_t>(src[3]) << 16 |
+                 static_cast<uint64_t>(src[4]) << 8 | src[5];
+    memcpy(dst + done, pair_table.v[w >> 36], 2);
+    memcpy(dst + done + 2, pair_table.v[(w >> 24) & 0xfff], 2);
+    memcpy(dst + done + 4, pair_table.v[(w >> 12) & 0xfff], 2);
+    memcpy(dst + done + 6, pair_table.v[w & 0xfff], 2);
+    done += 8;
   }
   for (; length >= 3; length -= 3, src += 3) {
     uint32_t w = static_cast<uint32_t>(src[0]) << 16 | static_cast<uint32_t>(src[1]) << 8 | src[2];
@@ -141,11 +186,35 @@ int kestrin_base64_decode_single(base64_decode_ctx *ctx, uint8_t *dst, char src)
 
 int kestrin_base64_decode_update(base64_decode_ctx *ctx, size_t *dst_length, uint8_t *dst,
                                  size_t length, const char *src) {
+  const auto *s = reinterpret_cast<const unsigned char *>(src);
   size_t done = 0;
   size_t room = *dst_length;
-  for (size_t i = 0; i < length; i++) {
+  size_t i = 0;
+  while (i < length) {
+    // At a group boundary, whole groups of four alphabet characters at a
+    // time; anything else (white space, padding, a group cut by white
+    // space, an invalid character) goes one character at a time through
+    // kestrin_base64_decode_single, which decides as on its own.  A group
+    // is read whole before its bytes are written, so dst may equal src.
+    if (!ctx->bits && !ctx->padding) {
+      while (length - i >= 4 && room - done >= 3) {
+        uint32_t w = group_table.v[0][s[i]] | group_table.v[1][s[i + 1]] | group_table.v[2][s[i + 2]] |
+                     group_table.v[3][s[i + 3]];
+        if (w >= GROUP_BAD) break;
+        dst[done] = static_cast<uint8_t>(w >> 16);
+        dst[done + 1] = static_cast<uint8_t>(w >> 8);
+        dst[done + 2] = static_cast<uint8_t>(w);
+        i += 4;
+        done += 3;
+      }
+      if (i == length) break;
+    }
+    if (decode_table.v[s[i]] == SPACE) {
+      i += skip_space(length - i, s + i);
+      continue;
+    }
     uint8_t byte;
-    int r = kestrin_base64_decode_single(ctx, &byte, src[i]);
+    int r = kestrin_base64_decode_single(ctx, &byte, src[i++]);
     if (r < 0) {
       *dst_length = done;
       return 0;

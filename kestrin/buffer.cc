@@ -19,8 +19,10 @@ void *kestrin_xrealloc(void *, void *p, size_t length) {
   }
   void *q = realloc(p, length);
   if (!q) {
+    // The program ends as on any other reported failure: exit handlers
+    // run and what standard output holds is written.
     fputs("Virtual memory exhausted.\n", stderr);
-    abort();
+    exit(EXIT_FAILURE);
   }
   return q;
 }

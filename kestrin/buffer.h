@@ -38,7 +38,7 @@ void kestrin_buffer_clear(kestrin_buffer *buffer);
 void *kestrin_realloc(void *ctx, void *p, size_t length);
 
 // Like kestrin_realloc, but on exhausted memory prints
-// "Virtual memory exhausted.\n" on standard error and aborts.
+// "Virtual memory exhausted.\n" on standard error and exits with status 1.
 void *kestrin_xrealloc(void *ctx, void *p, size_t length);
 
 #endif

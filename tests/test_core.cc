@@ -77,14 +77,14 @@ TEST(Buffer, GrowsAndKeepsContents) {
   EXPECT_EQ(b.alloc, 0u);
 }
 
-TEST(Buffer, XreallocAbortsWhenMemoryIsOut) {
-  EXPECT_DEATH(
+TEST(Buffer, XreallocExitsWhenMemoryIsOut) {
+  EXPECT_EXIT(
       {
         kestrin_buffer b;
         kestrin_buffer_init_realloc(&b, nullptr, kestrin_xrealloc);
         kestrin_buffer_grow(&b, SIZE_MAX / 2);
       },
-      "Virtual memory exhausted.\n$");
+      testing::ExitedWithCode(1), "Virtual memory exhausted.\n$");
 }
 
 TEST(Base64, EncodesRfc4648Vectors) {
@@ -121,6 +121,7 @@ TEST(Base64, DecoderRules) {
       {"Zm9v!", false, false, "foo"},      // not in the alphabet
       {"Zm9v-_", false, false, "foo"},     // the URL-safe alphabet is not ours
       {"Zg==Zg==", false, false, "f"},     // data after padding
+      {"Zg==Zm9v", false, false, "f"},     // ... that would end on a boundary
       {"Zg===", false, false, "f"},        // too much padding
       {"Zm9v=", false, false, "foo"},      // padding at a group boundary
       {"Z===", false, false, ""},          // padding after one character
@@ -197,17 +198,6 @@ TEST(Base16, EncodesLowerAndDecodesEitherCase) {
       EXPECT_EQ(d.out, r.out) << '"' << r.text << '"';
     }
   }
-}
-
-TEST(Armor, DescriptorsFitTheSharedState) {
-  for (const kestrin_armor *a : {&kestrin_base64, &kestrin_base16}) {
-    EXPECT_LE(a->encode_context_size, sizeof(base64_decode_ctx)) << a->name;
-    EXPECT_LE(a->decode_context_size, sizeof(base64_decode_ctx)) << a->name;
-    EXPECT_LE(a->encode_final_length, 3u) << a->name;
-    EXPECT_LE(a->encode_length(1), 2u) << a->name;
-  }
-  EXPECT_STREQ(kestrin_base64.name, "base64");
-  EXPECT_STREQ(kestrin_base16.name, "base16");
 }
 
 // Knuth's published check of ran_array: with seed 310952, after 2009 calls

@@ -103,10 +103,8 @@ TEST(DigestTool, Cases) {
       {{"-a", "md5", "-l", ""}, "", "", "Invalid length argument: `'\n", 1},
       {{"-l", "0", "--list"}, "", "", "Invalid length argument: `0'\n", 1},  // options act in order
       // Help, version and list end the run at once, whichever comes first.
-      {{"--help"}, "", HELP, "", 0},
       {{"-V", "--list"}, "", VERSION, "", 0},
       {{"--version"}, "", VERSION, "", 0},
-      {{"--help", "--version", "-a", "nope"}, "", HELP, "", 0},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args;
@@ -116,6 +114,19 @@ TEST(DigestTool, Cases) {
     EXPECT_EQ(r.out, f.expand(c.out)) << what;
     EXPECT_EQ(r.err, f.expand(c.err)) << what;
     EXPECT_EQ(r.status, c.status) << what;
+  }
+}
+
+TEST(DigestTool, HelpKeepsItsFirstParagraph) {
+  // The original text byte for byte, then a paragraph on the newer options.
+  for (auto args : {std::vector<std::string>{"--help"}, {"--help", "--version", "-a", "nope"}}) {
+    auto r = run_tool("kestrin-digest", args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.rfind(std::string(HELP) + "\n", 0), 0u) << r.out;
+    for (const char *o : {"--check", "--quiet", "--status", "--warn", "--strict", "--ignore-missing",
+                          "--tag", "--plain", "--jobs", "--progress"})
+      EXPECT_NE(r.out.find(o, sizeof HELP), std::string::npos) << o;
   }
 }
 
@@ -146,6 +157,14 @@ TEST(DigestTool, WriteFailuresAreReported) {
   r = run_tool("kestrin-digest", {"-a", "md5", "--raw"}, "abc", "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Write failed: No space left on device\n");
+}
+
+TEST(DigestTool, FullDiskIsReportedForEveryOutput) {
+  for (auto args : {std::vector<std::string>{"--help"}, {"--version"}, {"--list"}}) {
+    auto r = run_tool("kestrin-digest", args, "", "/dev/full");
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "Write failed: No space left on device\n") << args[0];
+  }
 }
 
 TEST(DigestTool, ReadErrorOnStandardInput) {

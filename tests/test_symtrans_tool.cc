@@ -277,43 +277,160 @@ TEST(SymtransTool, NestingDepth) {
   EXPECT_EQ(r.err, message);
 }
 
-TEST(SymtransTool, WriteErrorsAndLock) {
-  // A small output fails at the final flush, a large one while writing.
-  tool_result r = run_tool("symtrans", {}, "(a)", "/dev/full");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Final fflush failed: No space left on device.\n");
-  r = run_tool("symtrans", {"-s", "canonical"}, "100000:" + std::string(100000, 'x'),
-               "/dev/full");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Write failed: No space left on device\n");
+TEST(SymtransTool, WriteErrors) {
+  // A small output fails at the final flush, a large one while writing;
+  // the help and version texts are checked as well.
+  struct row {
+    std::vector<std::string> args;
+    std::string input, err;
+  };
+  const std::string full = "No space left on device";
+  const row rows[] = {
+      {{}, "(a)", "Final fflush failed: " + full + ".\n"},
+      {{"-s", "canonical"}, "100000:" + std::string(100000, 'x'), "Write failed: " + full + "\n"},
+      {{"--help"}, "", "Write failed: " + full + "\n"},
+      {{"--version"}, "", "Write failed: " + full + "\n"},
+  };
+  for (const auto &r : rows) {
+    tool_result got = run_tool("symtrans", r.args, r.input, "/dev/full");
+    EXPECT_EQ(got.status, 1) << r.err;
+    EXPECT_EQ(got.err, r.err);
+  }
+}
 
-  char path[] = "/tmp/symtrans-lock-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
+// A temporary file holding `contents`; removed by the destructor.
+struct temp_file {
+  std::string path;
+  explicit temp_file(const std::string &contents) {
+    char name[] = "/tmp/symtrans-test-XXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    close(fd);
+    path = name;
+  }
+  ~temp_file() { unlink(path.c_str()); }
+};
+
+// Starts symtrans with `args`, standard input and output on `in` and `out`,
+// standard error into a pipe whose reading end goes to `*err`.  The
+// caller's descriptors are opened close-on-exec, so that a child holds
+// none but its own three.
+pid_t start_symtrans(const std::vector<std::string> &args, int in, int out, int *err) {
+  std::string path = std::string(KESTRIN_BIN_DIR) + "/symtrans";
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(path.c_str()));
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  int e[2];
+  EXPECT_EQ(pipe2(e, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(e[1], 2);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(e[1]);
+  *err = e[0];
+  return pid;
+}
+
+// Reads `fd` to its end and closes it.
+std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
   close(fd);
-  r = run_tool("symtrans", {"--lock", "-s", "canonical"}, "(a b)", path);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file_bytes(path), "(1:a1:b)");
-  unlink(path);
+  return s;
+}
+
+int exit_status(pid_t pid) {
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SymtransTool, InputFileIsOutputFile) {
+  // symtrans < f >> f would grow f without end; another file, or a device
+  // on both sides, is fine.
+  temp_file f("(a)"), g("");
+  int in = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = open(f.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  int err;
+  pid_t pid = start_symtrans({}, in, out, &err);
+  EXPECT_EQ(drain(err), "symtrans: Input file is output file.\n");
+  EXPECT_EQ(exit_status(pid), 1);
+  close(out);
+  EXPECT_EQ(read_file_bytes(f.path), "(a)");
+
+  out = open(g.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  pid = start_symtrans({}, in, out, &err);
+  EXPECT_EQ(drain(err), "");
+  EXPECT_EQ(exit_status(pid), 0);
+  close(out);
+  close(in);
+  EXPECT_EQ(read_file_bytes(g.path), "(a)\n");
+
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid = start_symtrans({}, null, null, &err);
+  EXPECT_EQ(drain(err), "");
+  EXPECT_EQ(exit_status(pid), 0);
+  close(null);
+}
+
+TEST(SymtransTool, LockMakesASecondWriterWait) {
+  temp_file f("");
+  int out = open(f.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  // The first writer takes the lock and then waits for its input.
+  int feed[2];
+  ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+  int err_a, err_b;
+  pid_t a = start_symtrans({"--lock", "-s", "canonical"}, feed[0], out, &err_a);
+  close(feed[0]);
+  // Until the lock is seen taken (the wait only guards against a hang).
+  int probe = open(f.path.c_str(), O_RDWR | O_CLOEXEC);
+  for (int i = 0; i < 10000; i++) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(probe, F_GETLK, &fl), 0);
+    if (fl.l_type != F_UNLCK) {
+      EXPECT_EQ(fl.l_pid, a);
+      break;
+    }
+    usleep(1000);
+  }
+  close(probe);
+
+  // The second writer has all its input, and must wait all the same.
+  temp_file input("(b)");
+  int in = open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
+  pid_t b = start_symtrans({"--lock", "-s", "canonical"}, in, out, &err_b);
+  close(in);
+  usleep(300000);
+  int status;
+  EXPECT_EQ(waitpid(b, &status, WNOHANG), 0) << "the second writer did not wait";
+  EXPECT_EQ(read_file_bytes(f.path), "");
+
+  ASSERT_EQ(write(feed[1], "(a)", 3), 3);
+  close(feed[1]);
+  EXPECT_EQ(exit_status(a), 0);
+  EXPECT_EQ(exit_status(b), 0);
+  EXPECT_EQ(drain(err_a), "");
+  EXPECT_EQ(drain(err_b), "");
+  close(out);
+  EXPECT_EQ(read_file_bytes(f.path), "(1:a)(1:b)");
 }
 
 TEST(SymtransTool, TerminalShowsEachItemAtOnce) {
   // With a terminal on both sides, each canonical item (which ends in no
   // newline) shows while the tool waits for the next line of input.
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminals on this machine";
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  if (slave < 0) {
-    close(master);
-    GTEST_SKIP() << "pseudo-terminal not usable on this machine";
-  }
-  termios t;
-  ASSERT_EQ(tcgetattr(slave, &t), 0);
-  cfmakeraw(&t);
-  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+  int master, slave;
+  if (!open_raw_pty(&master, &slave)) GTEST_SKIP() << "no usable pseudo-terminal on this machine";
   std::string path = std::string(KESTRIN_BIN_DIR) + "/symtrans";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);

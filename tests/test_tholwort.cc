@@ -8,6 +8,8 @@
 
 #include "asn1.h"
 #include "dsa.h"
+#include "gmp-memory.h"
+#include "mpz-bytes.h"
 #include "rsa.h"
 #include "run_tool.h"
 
@@ -421,6 +423,63 @@ TEST(KeyWriters, CanonicalLayoutAndMinimalIntegers) {
   kestrin_dsa_public_key_clear(&dpub);
   kestrin_dsa_private_key_clear(&dpriv);
   kestrin_buffer_clear(&b);
+}
+
+}  // namespace
+
+namespace {
+
+// GMP's memory functions: values survive growth and moves, and exhausted
+// memory ends the program with the message and status 1.
+TEST(GmpMemory, GrowsValuesAndExitsWhenMemoryIsOut) {
+  kestrin_gmp_set_memory_functions();
+  mpz_t x, y;
+  mpz_init(x);
+  mpz_init_set_ui(y, 1);
+  for (int k = 0; k < 4000; k++) mpz_mul_ui(y, y, 3);  // grows through many reallocations
+  mpz_ui_pow_ui(x, 3, 4000);
+  EXPECT_EQ(mpz_cmp(x, y), 0);
+  mpz_clear(x);
+  mpz_clear(y);
+  void *(*alloc)(size_t);
+  mp_get_memory_functions(&alloc, nullptr, nullptr);
+  EXPECT_EXIT(alloc(SIZE_MAX / 2), testing::ExitedWithCode(1), "Virtual memory exhausted.\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// The limb-wise conversions against GMP's own byte-wise mpz_import and
+// mpz_export, for every length around the limb boundaries, leading zero
+// bytes included.
+TEST(MpzBytes, SameAsGmpByteWise) {
+  unsigned seed = 20261221;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  srand(seed);
+  mpz_t x, y;
+  mpz_init(x);
+  mpz_init(y);
+  for (size_t length = 0; length <= 40; length++) {
+    for (int round = 0; round < 20; round++) {
+      bytes in(length);
+      for (auto &b : in) b = static_cast<uint8_t>(rand());
+      if (length && round % 4 == 0) in[0] = 0;  // fewer significant bytes
+      kestrin_mpz_from_bytes(x, length, in.data());
+      mpz_import(y, length, 1, 1, 1, 0, in.data());
+      ASSERT_EQ(mpz_cmp(x, y), 0) << "length " << length;
+      // Written back in the same length, and in one byte more.
+      for (size_t out_length : {length, length + 1}) {
+        bytes out(out_length, 0xee);
+        kestrin_mpz_to_bytes(out.data(), out_length, x);
+        bytes expected(out_length - length, 0);
+        expected.insert(expected.end(), in.begin(), in.end());
+        EXPECT_EQ(out, expected) << "length " << length;
+      }
+    }
+  }
+  mpz_clear(x);
+  mpz_clear(y);
 }
 
 }  // namespace

@@ -91,4 +91,12 @@ asn1_iterator_result kestrin_asn1_der_decode_bitstring_last(asn1_der_iterator *i
 // not positive, or if `max_bits` is not 0 and the value has more bits.
 int kestrin_asn1_der_get_positive_mpz(const asn1_der_iterator *i, mpz_t x, unsigned max_bits);
 
+// Reads the current element as kestrin_asn1_der_get_positive_mpz does and,
+// on success, moves `i` to the next element.  Returns 1, or 0 (`i` stays).
+int kestrin_asn1_der_get_integer(asn1_der_iterator *i, mpz_t x, unsigned max_bits);
+
+// Returns 1 when the level of `i` is used up: its last element has been
+// read and nothing follows it.
+int kestrin_asn1_der_at_end(const asn1_der_iterator *i);
+
 #endif

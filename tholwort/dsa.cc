@@ -20,34 +20,20 @@ void kestrin_dsa_private_key_init(dsa_private_key *key) { mpz_init(key->x); }
 
 void kestrin_dsa_private_key_clear(dsa_private_key *key) { mpz_clear(key->x); }
 
-namespace {
-
-// Reads the positive INTEGER at `i` into `x` and moves `i` on.
-bool get_integer(asn1_der_iterator *i, mpz_t x, unsigned max_bits) {
-  if (!kestrin_asn1_der_get_positive_mpz(i, x, max_bits)) return false;
-  kestrin_asn1_der_iterator_next(i);
-  return true;
-}
-
-// The level of `j` is used up: its last element has been read.
-bool at_end(const asn1_der_iterator &j) { return !j.data && j.pos == j.buffer_length; }
-
-}  // namespace
-
 int kestrin_dsa_params_from_der_iterator(dsa_public_key *pub, unsigned limit,
                                          asn1_der_iterator *i) {
-  return get_integer(i, pub->p, limit) && get_integer(i, pub->q, 0) &&
-         get_integer(i, pub->g, 0) && at_end(*i);
+  return kestrin_asn1_der_get_integer(i, pub->p, limit) && kestrin_asn1_der_get_integer(i, pub->q, 0) &&
+         kestrin_asn1_der_get_integer(i, pub->g, 0) && kestrin_asn1_der_at_end(i);
 }
 
 int kestrin_dsa_public_key_from_der_iterator(dsa_public_key *pub, unsigned limit,
                                              asn1_der_iterator *i) {
-  return get_integer(i, pub->y, limit) && at_end(*i);
+  return kestrin_asn1_der_get_integer(i, pub->y, limit) && kestrin_asn1_der_at_end(i);
 }
 
 int kestrin_dsa_private_key_from_der_iterator(dsa_private_key *priv, unsigned limit,
                                               asn1_der_iterator *i) {
-  return get_integer(i, priv->x, limit) && at_end(*i);
+  return kestrin_asn1_der_get_integer(i, priv->x, limit) && kestrin_asn1_der_at_end(i);
 }
 
 int kestrin_openssl_provate_key_from_der(dsa_public_key *pub, dsa_private_key *priv,
@@ -58,9 +44,9 @@ int kestrin_openssl_provate_key_from_der(dsa_public_key *pub, dsa_private_key *p
     return 0;
   if (i.type != ASN1_INTEGER || i.length != 1 || i.data[0] != 0) return 0;
   kestrin_asn1_der_iterator_next(&i);
-  return get_integer(&i, pub->p, limit) && get_integer(&i, pub->q, 0) &&
-         get_integer(&i, pub->g, 0) && get_integer(&i, pub->y, limit) &&
-         get_integer(&i, priv->x, limit) && at_end(i);
+  return kestrin_asn1_der_get_integer(&i, pub->p, limit) && kestrin_asn1_der_get_integer(&i, pub->q, 0) &&
+         kestrin_asn1_der_get_integer(&i, pub->g, 0) && kestrin_asn1_der_get_integer(&i, pub->y, limit) &&
+         kestrin_asn1_der_get_integer(&i, priv->x, limit) && kestrin_asn1_der_at_end(&i);
 }
 
 int kestrin_dsa_compute_public_value(dsa_public_key *pub, const dsa_private_key *priv) {

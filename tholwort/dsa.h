@@ -10,6 +10,7 @@
 
 #include "asn1.h"
 #include "buffer.h"
+#include "holder.h"
 
 struct dsa_public_key {
   mpz_t p, q, g;  // domain parameters
@@ -24,6 +25,11 @@ void kestrin_dsa_public_key_init(dsa_public_key *key);
 void kestrin_dsa_public_key_clear(dsa_public_key *key);
 void kestrin_dsa_private_key_init(dsa_private_key *key);
 void kestrin_dsa_private_key_clear(dsa_private_key *key);
+
+using dsa_public_key_holder =
+    kestrin_key_holder<dsa_public_key, kestrin_dsa_public_key_init, kestrin_dsa_public_key_clear>;
+using dsa_private_key_holder =
+    kestrin_key_holder<dsa_private_key, kestrin_dsa_private_key_init, kestrin_dsa_private_key_clear>;
 
 // Reads p, q and g from three INTEGERs, the first at the iterator's current
 // element, the last ending its level.  `limit`, if not 0, is the most bits
@@ -44,7 +50,7 @@ int kestrin_dsa_private_key_from_der_iterator(dsa_private_key *priv, unsigned li
 // Reads the `length` bytes at `data`, which must be exactly one DSA private
 // key as OpenSSL writes it: a SEQUENCE of version 0, p, q, g, y and x, every
 // value a positive, minimally encoded INTEGER.  Returns 1 on success, 0 on
-// invalid input.
+// invalid input.  ("provate" is the function's established name; kept.)
 int kestrin_openssl_provate_key_from_der(dsa_public_key *pub, dsa_private_key *priv,
                                          unsigned limit, size_t length, const uint8_t *data);
 

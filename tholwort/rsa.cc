@@ -34,19 +34,9 @@ void kestrin_rsa_private_key_clear(rsa_private_key *key) {
 
 namespace {
 
-// Reads the positive INTEGER at `i` into `x` and moves `i` on.
-bool get_integer(asn1_der_iterator *i, mpz_t x, unsigned max_bits) {
-  if (!kestrin_asn1_der_get_positive_mpz(i, x, max_bits)) return false;
-  kestrin_asn1_der_iterator_next(i);
-  return true;
-}
-
-// The level of `j` is used up: its last element has been read.
-bool at_end(const asn1_der_iterator &j) { return !j.data && j.pos == j.buffer_length; }
-
 // Reads n and e from the inner iterator `j`, which then stands after e.
 bool get_public(rsa_public_key *pub, unsigned limit, asn1_der_iterator *j) {
-  if (!get_integer(j, pub->n, limit) || !get_integer(j, pub->e, 0)) return false;
+  if (!kestrin_asn1_der_get_integer(j, pub->n, limit) || !kestrin_asn1_der_get_integer(j, pub->e, 0)) return false;
   pub->size = (mpz_sizeinbase(pub->n, 2) + 7) / 8;
   return true;
 }
@@ -63,7 +53,7 @@ bool enter_last_sequence(asn1_der_iterator *i, asn1_der_iterator *j) {
 int kestrin_rsa_public_key_from_der_iterator(rsa_public_key *pub, unsigned limit,
                                              asn1_der_iterator *i) {
   asn1_der_iterator j;
-  return enter_last_sequence(i, &j) && get_public(pub, limit, &j) && at_end(j);
+  return enter_last_sequence(i, &j) && get_public(pub, limit, &j) && kestrin_asn1_der_at_end(&j);
 }
 
 int kestrin_rsa_private_key_from_der_iterator(rsa_public_key *pub, rsa_private_key *priv,
@@ -74,12 +64,12 @@ int kestrin_rsa_private_key_from_der_iterator(rsa_public_key *pub, rsa_private_k
   if (!enter_last_sequence(i, &j) || j.type != ASN1_INTEGER || j.length != 1 || j.data[0] != 0)
     return 0;
   kestrin_asn1_der_iterator_next(&j);
-  if (!get_public(pub, limit, &j) || !get_integer(&j, priv->d, 0) || !get_integer(&j, priv->p, 0) ||
-      !get_integer(&j, priv->q, 0) || !get_integer(&j, priv->a, 0) ||
-      !get_integer(&j, priv->b, 0) || !get_integer(&j, priv->c, 0))
+  if (!get_public(pub, limit, &j) || !kestrin_asn1_der_get_integer(&j, priv->d, 0) || !kestrin_asn1_der_get_integer(&j, priv->p, 0) ||
+      !kestrin_asn1_der_get_integer(&j, priv->q, 0) || !kestrin_asn1_der_get_integer(&j, priv->a, 0) ||
+      !kestrin_asn1_der_get_integer(&j, priv->b, 0) || !kestrin_asn1_der_get_integer(&j, priv->c, 0))
     return 0;
   priv->size = pub->size;
-  return at_end(j);
+  return kestrin_asn1_der_at_end(&j);
 }
 
 int kestrin_rsa_keypair_from_der(rsa_public_key *pub, rsa_private_key *priv, unsigned limit,

@@ -10,6 +10,7 @@
 
 #include "asn1.h"
 #include "buffer.h"
+#include "holder.h"
 
 struct rsa_public_key {
   size_t size;  // octets of n
@@ -30,6 +31,11 @@ void kestrin_rsa_public_key_init(rsa_public_key *key);
 void kestrin_rsa_public_key_clear(rsa_public_key *key);
 void kestrin_rsa_private_key_init(rsa_private_key *key);
 void kestrin_rsa_private_key_clear(rsa_private_key *key);
+
+using rsa_public_key_holder =
+    kestrin_key_holder<rsa_public_key, kestrin_rsa_public_key_init, kestrin_rsa_public_key_clear>;
+using rsa_private_key_holder =
+    kestrin_key_holder<rsa_private_key, kestrin_rsa_private_key_init, kestrin_rsa_private_key_clear>;
 
 // Reads an RSAPublicKey (SEQUENCE of n and e) from the iterator's current
 // element, which must also be the last of its level.  `limit`, if not 0, is

@@ -20,6 +20,68 @@ constexpr size_t BULK_MIN = 64;
 
 [[noreturn]] void die_read_error() { die("Read error: %s\n", strerror(errno)); }
 
+// Classes of raw bytes for the runs read in bulk.
+enum : uint8_t {
+  CLASS_SPACE = 1,   // white space between tokens: TAB, LF, CR, space
+  CLASS_QUOTED = 2,  // stands for itself in a quoted string: not '"' or '\\'
+  CLASS_TOKEN = 4,   // may stand in a bare token
+};
+
+struct class_map {
+  uint8_t v[256];
+};
+
+constexpr class_map make_class_map() {
+  class_map m{};
+  for (int c = 0; c < 256; c++) {
+    if (c == '\t' || c == '\n' || c == '\r' || c == ' ') m.v[c] |= CLASS_SPACE;
+    if (c != '"' && c != '\\') m.v[c] |= CLASS_QUOTED;
+  }
+  return m;
+}
+constexpr class_map base_classes = make_class_map();
+
+// The class of `c`; the token characters come from the shared table.
+uint8_t byte_class(uint8_t c) {
+  return static_cast<uint8_t>(base_classes.v[c] | (c < 0x80 && sexp_token_chars[c] ? CLASS_TOKEN : 0));
+}
+
+// The bytes that the stream holds in its buffer and has not yet delivered,
+// for reading in bulk: at least one, read first if the buffer is empty
+// (which may wait for input), or none at end of file or on a read error.
+// sexp_stream_consume then takes the first `n` of them.  Only the bytes a
+// character-wise reading would take are ever consumed, so what the reader
+// holds of the input is what the stream would hold anyway.  Where the C
+// library gives no access to its buffer, one byte at a time.
+size_t sexp_stream_buffered(FILE *f, const uint8_t **p, uint8_t *spare) {
+#ifdef __GLIBC__
+  if (f->_IO_read_ptr >= f->_IO_read_end) {
+    int c = getc_unlocked(f);
+    if (c == EOF) return 0;
+    // The byte goes back where it came from, in the buffer.
+    ungetc(c, f);
+  }
+  (void)spare;
+  *p = reinterpret_cast<const uint8_t *>(f->_IO_read_ptr);
+  return static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
+#else
+  int c = getc_unlocked(f);
+  if (c == EOF) return 0;
+  ungetc(c, f);
+  *spare = static_cast<uint8_t>(c);
+  *p = spare;
+  return 1;
+#endif
+}
+
+void sexp_stream_consume(FILE *f, size_t n) {
+#ifdef __GLIBC__
+  f->_IO_read_ptr += n;
+#else
+  while (n--) getc_unlocked(f);
+#endif
+}
+
 // Reads one raw byte, never decoded.
 void sexp_get_raw_char(sexp_input *input) {
   int c = getc_unlocked(input->f);
@@ -41,6 +103,7 @@ uint8_t sexp_next_char(sexp_input *input) {
 
 // Makes room for `length` more bytes in `string`.
 void sexp_buffer_room(kestrin_buffer *string, size_t length) {
+  // Deliberate spelling: "exhasuted" is this message's wording.
   if (!kestrin_buffer_grow(string, length)) die("Virtual memory exhasuted.\n");
 }
 
@@ -143,36 +206,58 @@ void sexp_get_verbatim(sexp_input *input, size_t length, kestrin_buffer *string)
 
 // Appends the decoded bytes of the active coded run, up to its terminator,
 // to `string`, and leaves the terminator current (SEXP_END_CHAR).  The raw
-// text is gathered in the buffer's free space in pieces and decoded there.
-// The messages are those of the character-wise reading, in the same order:
+// text is decoded in pieces straight from the stream's buffer.  The
+// messages are those of the character-wise reading, in the same order:
 // whatever precedes a read error or the end of file is decoded first.
 void sexp_get_coded_run(sexp_input *input, kestrin_buffer *string) {
   for (;;) {
-    sexp_buffer_room(string, BULK_CHUNK);
-    uint8_t *p = string->contents + string->size;
-    size_t n = 0;
-    int c = 0;
-    while (n < BULK_CHUNK) {
-      c = getc_unlocked(input->f);
-      if (c == EOF || c == input->terminator) break;
-      p[n++] = static_cast<uint8_t>(c);
-    }
-    size_t done = n;
-    if (!input->coding->decode_update(&input->state, &done, p, n, reinterpret_cast<const char *>(p)))
-      die("Invalid coded data.\n");
-    string->size += done;
-    if (done) input->c = p[done - 1];
-    if (c == EOF) {
+    const uint8_t *p;
+    uint8_t spare;
+    size_t n = sexp_stream_buffered(input->f, &p, &spare);
+    if (!n) {
       if (ferror(input->f)) die_read_error();
       input->ctype = SEXP_EOF_CHAR;
       die("Unexpected end of file in coded data.\n");
     }
-    if (c == input->terminator) {
+    if (n > BULK_CHUNK) n = BULK_CHUNK;
+    const auto *end = static_cast<const uint8_t *>(memchr(p, input->terminator, n));
+    size_t text = end ? static_cast<size_t>(end - p) : n;
+    size_t done = input->coding->decode_length(text);
+    sexp_buffer_room(string, done);
+    uint8_t *dst = string->contents + string->size;
+    int ok = input->coding->decode_update(&input->state, &done, dst, text, reinterpret_cast<const char *>(p));
+    string->size += done;
+    if (done) input->c = dst[done - 1];
+    if (!ok) die("Invalid coded data.\n");
+    sexp_stream_consume(input->f, end ? text + 1 : text);
+    if (end) {
       input->ctype = SEXP_END_CHAR;
       input->c = input->terminator;
       return;
     }
   }
+}
+
+// Appends to `string` the bytes ahead in the stream, as long as they are of
+// class `cls`, and then reads the next character: the first of another
+// class, or the end of input.  No coded run may be active.
+void sexp_get_run(sexp_input *input, uint8_t cls, kestrin_buffer *string) {
+  assert(!input->coding);
+  for (;;) {
+    const uint8_t *p;
+    uint8_t spare;
+    size_t n = sexp_stream_buffered(input->f, &p, &spare);
+    size_t k = 0;
+    while (k < n && (byte_class(p[k]) & cls)) k++;
+    if (string && k) {
+      sexp_buffer_room(string, k);
+      memcpy(string->contents + string->size, p, k);
+      string->size += k;
+    }
+    sexp_stream_consume(input->f, k);
+    if (k < n || !n) break;
+  }
+  sexp_get_raw_char(input);
 }
 
 int hex_digit_value(uint8_t c) {
@@ -232,6 +317,28 @@ int sexp_get_quoted_char(sexp_input *input) {
   }
 }
 
+// Appends the bytes ahead in the stream that stand for themselves in a
+// quoted string, up to the next double quote or backslash, which stays
+// unread.  The current character does not change.
+void sexp_get_plain_quoted(sexp_input *input, kestrin_buffer *string) {
+  assert(!input->coding);
+  for (;;) {
+    const uint8_t *p;
+    uint8_t spare;
+    size_t n = sexp_stream_buffered(input->f, &p, &spare);
+    size_t k = 0;
+    while (k < n && (base_classes.v[p[k]] & CLASS_QUOTED)) k++;
+    if (k) {
+      sexp_buffer_room(string, k);
+      memcpy(string->contents + string->size, p, k);
+      string->size += k;
+      input->c = p[k - 1];
+    }
+    sexp_stream_consume(input->f, k);
+    if (k < n || !n) return;
+  }
+}
+
 // A string with a decimal length prefix; the current character is its first
 // digit.
 void sexp_get_string_length(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
@@ -288,10 +395,8 @@ void sexp_get_string_length(sexp_input *input, sexp_mode mode, kestrin_buffer *s
 void sexp_get_token_string(sexp_input *input, kestrin_buffer *string) {
   if (input->c >= 0x80 || !sexp_token_chars[input->c]) die("Invalid token.\n");
   assert(!input->coding);
-  do {
-    sexp_push_char(input, string);
-    sexp_get_char(input);
-  } while (input->ctype == SEXP_NORMAL_CHAR && input->c < 0x80 && sexp_token_chars[input->c]);
+  sexp_push_char(input, string);
+  sexp_get_run(input, CLASS_TOKEN, string);
 }
 
 // A string of the advanced syntax without a length prefix: quoted, hex,
@@ -300,7 +405,13 @@ void sexp_get_string(sexp_input *input, kestrin_buffer *string) {
   kestrin_buffer_reset(string);
   switch (input->c) {
     case '"':
-      while (sexp_get_quoted_char(input)) sexp_push_char(input, string);
+      // The plain runs in bulk; escapes and the closing quote character by
+      // character.
+      for (;;) {
+        sexp_get_plain_quoted(input, string);
+        if (!sexp_get_quoted_char(input)) break;
+        sexp_push_char(input, string);
+      }
       break;
     case '#':
     case '|':
@@ -320,10 +431,21 @@ void sexp_get_comment(sexp_input *input, kestrin_buffer *string) {
   kestrin_buffer_reset(string);
   sexp_push_char(input, string);
   for (;;) {
-    sexp_get_raw_char(input);
-    if (input->ctype == SEXP_EOF_CHAR || input->c == '\n') return;
-    sexp_push_char(input, string);
+    const uint8_t *p;
+    uint8_t spare;
+    size_t n = sexp_stream_buffered(input->f, &p, &spare);
+    const auto *lf = static_cast<const uint8_t *>(memchr(p, '\n', n));
+    size_t k = lf ? static_cast<size_t>(lf - p) : n;
+    if (k) {
+      sexp_buffer_room(string, k);
+      memcpy(string->contents + string->size, p, k);
+      string->size += k;
+    }
+    sexp_stream_consume(input->f, k);
+    if (lf || !n) break;
   }
+  // The line feed, or the end of input.
+  sexp_get_raw_char(input);
 }
 
 }  // namespace
@@ -371,7 +493,11 @@ void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
       case '\r':
       case ' ':
         if (mode == SEXP_CANONICAL) die("Whitespace encountered in canonical mode.\n");
-        sexp_get_char(input);
+        if (input->coding) {
+          sexp_get_char(input);
+        } else {
+          sexp_get_run(input, CLASS_SPACE, nullptr);
+        }
         continue;
       case '(':
         input->token = SEXP_LIST_START;

@@ -44,15 +44,20 @@ enum sexp_char_type {
   SEXP_END_CHAR = 2,     // the raw terminator of the active coded run
 };
 
+// The working state of a text coding, encoder or decoder, whichever armor
+// it is: the reader and the writer hand its address to the armor.
+union sexp_coding_state {
+  base64_encode_ctx base64_encode;
+  base64_decode_ctx base64;
+  base16_decode_ctx hex;
+};
+
 struct sexp_input {
   FILE *f;  // not owned
   sexp_char_type ctype;
   uint8_t c;
   const kestrin_armor *coding;  // decoder of the active coded run, or null
-  union {
-    base64_decode_ctx base64;
-    base16_decode_ctx hex;
-  } state;
+  sexp_coding_state state;
   uint8_t terminator;  // raw byte that ends the active coded run
   sexp_token token;    // kind of the token last read
 };

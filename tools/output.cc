@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "base16.h"
 #include "misc.h"
@@ -23,28 +22,89 @@ constexpr char escape_names[0x20] = {
 // give at most two characters per byte.
 constexpr size_t CODE_CHUNK = 3 * 1024;
 
-// Indentation is written from here.
-constexpr std::array<char, 64> spaces = [] {
-  std::array<char, 64> a{};
-  for (auto &c : a) c = ' ';
+// Coded lines of a long string go to the stream in pieces of this size,
+// which the stream writes on without copying them into its buffer.
+constexpr size_t GATHER_SIZE = 64 * 1024;
+
+// The longest digest of the library's hashes (SHA-512, BLAKE2b-512).
+constexpr size_t MAX_DIGEST = 64;
+
+// A line feed and indentation are written from here.
+constexpr std::array<char, 65> line_start = [] {
+  std::array<char, 65> a{};
+  a[0] = '\n';
+  for (size_t i = 1; i < a.size(); i++) a[i] = ' ';
   return a;
 }();
 
 [[noreturn]] void die_write_failed() { die("Write failed: %s\n", strerror(errno)); }
 
+// Bytes on their way to the stream, gathered in the caller's buffer so
+// that they go out in large pieces.  Nothing is gathered across calls of
+// the writer's operations.
+struct sexp_gather {
+  FILE *f;
+  char *data;
+  size_t size;
+  size_t used;
+};
+
+void sexp_gather_flush(sexp_gather *g) {
+  if (g->used && fwrite_unlocked(g->data, 1, g->used, g->f) != g->used) die_write_failed();
+  g->used = 0;
+}
+
+void sexp_gather_put(sexp_gather *g, size_t length, const char *p) {
+  if (length <= g->size - g->used) {
+    memcpy(g->data + g->used, p, length);
+    g->used += length;
+    return;
+  }
+  while (length) {
+    if (g->used == g->size) sexp_gather_flush(g);
+    size_t n = length < g->size - g->used ? length : g->size - g->used;
+    memcpy(g->data + g->used, p, n);
+    g->used += n;
+    p += n;
+    length -= n;
+  }
+}
+
+// The line state.  `length` bytes other than a line break went to the
+// stream: the column moves on and the line is no longer fresh.
+void sexp_advance(sexp_output *output, size_t length) {
+  output->pos += static_cast<unsigned>(length);
+  output->soft_newline = 0;
+}
+
+// A line break: a line feed and `indent` spaces into `g`, and the column
+// becomes `indent`; or nothing at all when a soft newline absorbs it.
+void sexp_break_line(sexp_output *output, sexp_gather *g, unsigned indent) {
+  if (output->soft_newline) {
+    output->soft_newline = 0;
+    return;
+  }
+  size_t first = indent < line_start.size() - 1 ? indent : line_start.size() - 1;
+  sexp_gather_put(g, 1 + first, line_start.data());
+  for (size_t left = indent - first; left;) {
+    size_t n = left < line_start.size() - 1 ? left : line_start.size() - 1;
+    sexp_gather_put(g, n, line_start.data() + 1);
+    left -= n;
+  }
+  output->pos = indent;
+}
+
 // Writes one byte to the stream.
 void sexp_put_raw_char(sexp_output *output, uint8_t c) {
   if (putc_unlocked(c, output->f) == EOF) die_write_failed();
-  output->pos++;
-  output->soft_newline = 0;
+  sexp_advance(output, 1);
 }
 
 // Writes `length` bytes to the stream, as sexp_put_raw_char for each.
 void sexp_put_raw_data(sexp_output *output, size_t length, const void *data) {
   if (!length) return;
   if (fwrite_unlocked(data, 1, length, output->f) != length) die_write_failed();
-  output->pos += static_cast<unsigned>(length);
-  output->soft_newline = 0;
+  sexp_advance(output, length);
 }
 
 // The column from which a coded character goes on a new line, or 0 when
@@ -56,68 +116,44 @@ uint64_t sexp_break_column(const sexp_output *output) {
   return output->line_width > least ? output->line_width : least;
 }
 
-// Writes characters produced by the encoder, each after the line-break
-// check: a break comes before a coded character once the column has
-// reached the break column.  Lines are gathered in a local buffer and go to
-// the stream in large pieces; the column and the soft-newline mark move as
-// if each byte had been written on its own.
-void sexp_put_coded(sexp_output *output, size_t length, const char *encoded) {
+// Writes characters produced by the encoder into `g`, each after the
+// line-break check: a break comes before a coded character once the column
+// has reached the break column.
+void sexp_put_coded(sexp_output *output, sexp_gather *g, size_t length, const char *encoded) {
   uint64_t limit = sexp_break_column(output);
   if (!limit) {
-    sexp_put_raw_data(output, length, encoded);
+    sexp_gather_put(g, length, encoded);
+    sexp_advance(output, length);
     return;
   }
-  char lines[8192];
-  size_t used = 0;
-  auto append = [&](const char *p, size_t n) {
-    while (n) {
-      if (used == sizeof lines) {
-        if (fwrite_unlocked(lines, 1, used, output->f) != used) die_write_failed();
-        used = 0;
-      }
-      size_t k = n < sizeof lines - used ? n : sizeof lines - used;
-      memcpy(lines + used, p, k);
-      used += k;
-      p += k;
-      n -= k;
-    }
-  };
   while (length) {
-    if (output->pos >= limit) {
-      // sexp_put_newline, gathered: absorbed right after a soft newline.
-      unsigned indent = output->coding_indent;
-      if (output->soft_newline) {
-        output->soft_newline = 0;
-      } else if (indent < spaces.size()) {
-        if (used + 1 + indent > sizeof lines) {
-          if (fwrite_unlocked(lines, 1, used, output->f) != used) die_write_failed();
-          used = 0;
-        }
-        lines[used] = '\n';
-        memset(lines + used + 1, ' ', indent);
-        used += 1 + indent;
-        output->pos = indent;
-      } else {
-        append("\n", 1);
-        for (unsigned left = output->coding_indent; left;) {
-          unsigned n = left < spaces.size() ? left : static_cast<unsigned>(spaces.size());
-          append(spaces.data(), n);
-          left -= n;
-        }
-        output->pos = output->coding_indent;
-      }
-    }
+    if (output->pos >= limit) sexp_break_line(output, g, output->coding_indent);
     // After an absorbed break one character goes on the old line, and the
     // next one breaks.
     size_t room = output->pos < limit ? limit - output->pos : 1;
     size_t n = length < room ? length : room;
-    append(encoded, n);
-    output->pos += static_cast<unsigned>(n);
-    output->soft_newline = 0;
+    sexp_gather_put(g, n, encoded);
+    sexp_advance(output, n);
     encoded += n;
     length -= n;
   }
-  if (used && fwrite_unlocked(lines, 1, used, output->f) != used) die_write_failed();
+}
+
+// Writes `length` bytes through the active coding.  Whole pieces through
+// the encoder give the same text as byte by byte.
+void sexp_put_encoded(sexp_output *output, size_t length, const uint8_t *data) {
+  char lines[GATHER_SIZE];
+  sexp_gather g{output->f, lines, sizeof lines, 0};
+  while (length) {
+    size_t n = length < CODE_CHUNK ? length : CODE_CHUNK;
+    char encoded[2 * CODE_CHUNK];
+    size_t done = output->coding->encode_update(&output->state, encoded, n, data);
+    assert(done <= sizeof(encoded));
+    sexp_put_coded(output, &g, done, encoded);
+    data += n;
+    length -= n;
+  }
+  sexp_gather_flush(&g);
 }
 
 // Writes a decimal length, most significant digit first.
@@ -174,9 +210,12 @@ void sexp_output_hash_init(sexp_output *output, const kestrin_hash *hash, void *
 void sexp_put_char(sexp_output *output, uint8_t c) {
   if (output->coding) {
     char encoded[2];
-    size_t done = output->coding->encode_update(&output->base64, encoded, 1, &c);
+    size_t done = output->coding->encode_update(&output->state, encoded, 1, &c);
     assert(done <= sizeof(encoded));
-    sexp_put_coded(output, done, encoded);
+    char lines[256];
+    sexp_gather g{output->f, lines, sizeof lines, 0};
+    sexp_put_coded(output, &g, done, encoded);
+    sexp_gather_flush(&g);
   } else if (output->hash) {
     output->hash->update(output->ctx, 1, &c);
   } else {
@@ -186,16 +225,7 @@ void sexp_put_char(sexp_output *output, uint8_t c) {
 
 void sexp_put_data(sexp_output *output, size_t length, const uint8_t *data) {
   if (output->coding) {
-    // Whole pieces through the encoder give the same text as byte by byte.
-    while (length) {
-      size_t n = length < CODE_CHUNK ? length : CODE_CHUNK;
-      char encoded[2 * CODE_CHUNK];
-      size_t done = output->coding->encode_update(&output->base64, encoded, n, data);
-      assert(done <= sizeof(encoded));
-      sexp_put_coded(output, done, encoded);
-      data += n;
-      length -= n;
-    }
+    sexp_put_encoded(output, length, data);
   } else if (output->hash) {
     output->hash->update(output->ctx, length, data);
   } else {
@@ -204,17 +234,10 @@ void sexp_put_data(sexp_output *output, size_t length, const uint8_t *data) {
 }
 
 void sexp_put_newline(sexp_output *output, unsigned indent) {
-  if (output->soft_newline) {
-    output->soft_newline = 0;
-    return;
-  }
-  if (putc_unlocked('\n', output->f) == EOF) die_write_failed();
-  for (unsigned left = indent; left;) {
-    unsigned n = left < spaces.size() ? left : static_cast<unsigned>(spaces.size());
-    if (fwrite_unlocked(spaces.data(), 1, n, output->f) != n) die_write_failed();
-    left -= n;
-  }
-  output->pos = indent;
+  char lines[256];
+  sexp_gather g{output->f, lines, sizeof lines, 0};
+  sexp_break_line(output, &g, indent);
+  sexp_gather_flush(&g);
 }
 
 void sexp_put_soft_newline(sexp_output *output, unsigned indent) {
@@ -226,13 +249,13 @@ void sexp_put_code_start(sexp_output *output, const kestrin_armor *coding) {
   assert(!output->coding);
   output->coding_indent = output->pos;
   output->coding = coding;
-  coding->encode_init(&output->base64);
+  coding->encode_init(&output->state);
 }
 
 void sexp_put_code_end(sexp_output *output) {
   assert(output->coding);
   char encoded[3];
-  size_t done = output->coding->encode_final(&output->base64, encoded);
+  size_t done = output->coding->encode_final(&output->state, encoded);
   assert(done <= sizeof(encoded));
   output->coding = nullptr;
   // Routed as plain bytes, without a break check.
@@ -280,11 +303,13 @@ void sexp_put_string(sexp_output *output, sexp_mode mode, const kestrin_buffer *
 
 void sexp_put_digest(sexp_output *output) {
   assert(output->hash);
-  std::vector<uint8_t> digest(output->hash->digest_size);
-  output->hash->digest(output->ctx, digest.size(), digest.data());
+  uint8_t digest[MAX_DIGEST];
+  size_t size = output->hash->digest_size;
+  assert(size <= sizeof digest);
+  output->hash->digest(output->ctx, size, digest);
   // The hexadecimal digits pass through a coding, so they reach the stream
   // although the hash is set.
   sexp_put_code_start(output, &kestrin_base16);
-  sexp_put_data(output, digest.size(), digest.data());
+  sexp_put_data(output, size, digest);
   sexp_put_code_end(output);
 }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base64.h"
 #include "buffer.h"
 #include "input.h"
 #include "kestrin-meta.h"
@@ -20,7 +19,7 @@ struct sexp_output {
   int prefer_hex;               // code strings in hexadecimal, not base64
   const kestrin_hash *hash;     // receives the uncoded bytes, when set
   void *ctx;                    // the hash context, owned by the caller
-  base64_decode_ctx base64;     // encoder state of the active coding
+  sexp_coding_state state;      // encoder state of the active coding
   unsigned pos;                 // bytes on the current output line
   int soft_newline;             // a soft newline is the last thing written
 };

@@ -3,6 +3,7 @@
 // syntax, or writes one digest line per expression.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,8 @@ const option options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The help text, word for word as users and scripts know it ("Linewidth"
+// and all); the hash names go between the two parts.
 const char help_head[] =
     "Usage: symtrans [OPTION...]\n"
     "  Conversion:     symtrans [OPTION...] <INPUT-SEXP\n"
@@ -85,6 +88,13 @@ void print_help() {
     fputs(hashes[i]->name, stdout);
   }
   fputs(help_tail, stdout);
+}
+
+// Ends a run that only printed (help, version) with status 0, or with a
+// message and status 1 when the text could not be written.
+[[noreturn]] void exit_after_output() {
+  if (fflush(stdout) != 0 || ferror(stdout)) die("Write failed: %s\n", strerror(errno));
+  exit(EXIT_SUCCESS);
 }
 
 // strtol in base 0 ("0x10" is 16, "010" is 8); the whole argument must be a
@@ -130,6 +140,7 @@ void parse_options(conv_options *o, int argc, char **argv) {
           o->mode = SEXP_ADVANCED;
           o->prefer_hex = 1;
         } else {
+          // Deliberate wording: three of the four values, no program name.
           die("Available syntax variants: advanced, transport, canonical\n");
         }
         break;
@@ -144,6 +155,7 @@ void parse_options(conv_options *o, int argc, char **argv) {
           unsigned i;
           for (i = 0; hashes[i]; i++)
             if (match_argument(optarg, hashes[i]->name)) break;
+          // Deliberate wording: this message ends without a full stop.
           if (!hashes[i]) die("symtrans: Unknown hash algorithm `%s'\n", optarg);
           o->hash = hashes[i];
         }
@@ -153,10 +165,10 @@ void parse_options(conv_options *o, int argc, char **argv) {
         break;
       case OPT_HELP:
         print_help();
-        exit(EXIT_SUCCESS);
+        exit_after_output();
       case 'V':
-        printf("symtrans (kestrin 2.7)\n");
-        exit(EXIT_SUCCESS);
+        fputs("symtrans (kestrin 2.7)\n", stdout);
+        exit_after_output();
       default:
         abort();
     }
@@ -245,14 +257,13 @@ void sexp_transcode_item(sexp_parser *parser, sexp_compound_token *token, sexp_o
 }
 
 // Converts the top-level items, from the parser's first token to the end
-// of input (or the first item with `once`).  Returns 1 when any item was
-// read.
-int sexp_transcode_stream(const conv_options *o, sexp_parser *parser, sexp_compound_token *token,
+// of input (or the first item with `once`).
+void sexp_transcode_stream(const conv_options *o, sexp_parser *parser, sexp_compound_token *token,
                           sexp_output *output) {
   sexp_parse(parser, token);
   if (token->type == SEXP_EOF) {
     if (o->once) die("symtrans: No input expression.\n");
-    return 0;
+    return;
   }
   do {
     if (token->type == SEXP_COMMENT && (o->hash || o->mode == SEXP_TRANSPORT)) {
@@ -269,7 +280,62 @@ int sexp_transcode_stream(const conv_options *o, sexp_parser *parser, sexp_compo
     // Read after every item, also with `once`.
     sexp_parse(parser, token);
   } while (!o->once && token->type != SEXP_EOF);
-  return 1;
+}
+
+// The token's buffers, released however the run ends.  (In the fuzz
+// target die returns to the caller by throwing.)
+struct token_holder {
+  sexp_compound_token token;
+  token_holder() { sexp_compound_token_init(&token); }
+  ~token_holder() { sexp_compound_token_clear(&token); }
+};
+
+struct hash_context_holder {
+  void *ctx = nullptr;
+  ~hash_context_holder() { free(ctx); }
+};
+
+// `symtrans < f >> f` would read its own output and grow f without end.
+void check_distinct_files(FILE *in, FILE *out) {
+  struct stat si, so;
+  if (fstat(fileno(in), &si) != 0 || fstat(fileno(out), &so) != 0) return;
+  if (S_ISREG(si.st_mode) && si.st_dev == so.st_dev && si.st_ino == so.st_ino)
+    die("symtrans: Input file is output file.\n");
+}
+
+// An exclusive advisory lock on the whole file that `fd` refers to, however
+// far it grows; waits until it is granted and holds it until the process
+// ends.
+void lock_output(int fd) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  if (fcntl(fd, F_SETLKW, &fl) == -1) die("Locking output file failed: %s\n", strerror(errno));
+}
+
+// Converts every expression on `in` to `out` as `o` asks, the lock (when
+// asked for) taken before the first byte is read.  Flushing `out` is left
+// to the caller.
+void sexp_convert(const conv_options *o, FILE *in, FILE *out) {
+  check_distinct_files(in, out);
+  sexp_input input;
+  sexp_parser parser;
+  token_holder token;
+  sexp_output output;
+  sexp_input_init(&input, in);
+  sexp_parse_init(&parser, &input, SEXP_ADVANCED);
+  sexp_output_init(&output, out, o->width, o->prefer_hex);
+  if (o->lock) lock_output(fileno(out));
+  hash_context_holder hash;
+  if (o->hash) {
+    hash.ctx = xalloc(o->hash->context_size);
+    sexp_output_hash_init(&output, o->hash, hash.ctx);
+  }
+  sexp_get_char(&input);
+  sexp_transcode_stream(o, &parser, &token.token, &output);
 }
 
 }  // namespace
@@ -285,36 +351,8 @@ int main(int argc, char **argv) {
   if (!isatty(STDIN_FILENO)) setvbuf(stdin, nullptr, _IOFBF, 64 * 1024);
   if (!isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
 
-  sexp_input input;
-  sexp_parser parser;
-  sexp_compound_token token;
-  sexp_output output;
-  sexp_input_init(&input, stdin);
-  sexp_parse_init(&parser, &input, SEXP_ADVANCED);
-  sexp_compound_token_init(&token);
-  sexp_output_init(&output, stdout, options.width, options.prefer_hex);
-
-  if (options.lock) {
-    // An exclusive advisory lock on the whole output file, held until exit.
-    struct flock fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    if (fcntl(STDOUT_FILENO, F_SETLKW, &fl) == -1) die("Locking output file failed: %s\n", strerror(errno));
-  }
-
-  void *hash_ctx = nullptr;
-  if (options.hash) {
-    hash_ctx = xalloc(options.hash->context_size);
-    sexp_output_hash_init(&output, options.hash, hash_ctx);
-  }
-
-  sexp_get_char(&input);
-  if (sexp_transcode_stream(&options, &parser, &token, &output)) sexp_compound_token_clear(&token);
+  sexp_convert(&options, stdin, stdout);
 
   if (fflush(stdout) < 0) die("Final fflush failed: %s.\n", strerror(errno));
-  free(hash_ctx);
   return 0;
 }

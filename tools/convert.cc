@@ -1,0 +1,260 @@
+#include "convert.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "asn1.h"
+#include "dsa.h"
+#include "misc.h"
+#include "pem.h"
+#include "rsa.h"
+
+namespace {
+
+struct marker_kind {
+  const char *marker;
+  object_type type;
+};
+
+constexpr marker_kind marker_table[] = {
+    {"RSA PRIVATE KEY", RSA_PRIVATE_KEY},
+    {"RSA PUBLIC KEY", RSA_PUBLIC_KEY},
+    {"DSA PRIVATE KEY", DSA_PRIVATE_KEY},
+    {"PUBLIC KEY", GENERAL_PUBLIC_KEY},
+    {"PRIVATE KEY", PKCS8_PRIVATE_KEY},
+};
+
+constexpr uint8_t id_dsa[7] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
+constexpr uint8_t id_rsaEncryption[9] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+
+// ---- Output ----
+
+int to_sexp(kestrin_buffer *buffer, const rsa_public_key *pub, const rsa_private_key *priv) {
+  return kestrin_rsa_keypair_to_sexp(buffer, nullptr, pub, priv);
+}
+
+int to_sexp(kestrin_buffer *buffer, const dsa_public_key *pub, const dsa_private_key *priv) {
+  return kestrin_dsa_keypair_to_sexp(buffer, nullptr, pub, priv);
+}
+
+// Replaces the buffer's contents (the input, no longer needed once the key
+// is in its records) with the key's S-expression, a private key when
+// `priv` is given, and writes it out.  Returns 1, or 0 when the writer or
+// the write fails (only the write prints a message).
+template <class Private, class Public>
+int put_key(const key_output &o, const Public *pub, const Private *priv) {
+  kestrin_buffer_reset(o.buffer);
+  if (to_sexp(o.buffer, pub, priv) <= 0) return 0;
+  return write_file(o.buffer, o.out);
+}
+
+// ---- DER keys ----
+
+enum key_algorithm { ALG_UNKNOWN, ALG_RSA, ALG_DSA };
+
+bool is_oid(const asn1_der_iterator &j, const uint8_t *oid, size_t length) {
+  return j.length == length && memcmp(j.data, oid, length) == 0;
+}
+
+// The algorithm that the OID at `j` names.
+key_algorithm algorithm_of(const asn1_der_iterator &j) {
+  if (is_oid(j, id_rsaEncryption, sizeof id_rsaEncryption)) return ALG_RSA;
+  if (is_oid(j, id_dsa, sizeof id_dsa)) return ALG_DSA;
+  return ALG_UNKNOWN;
+}
+
+// RFC 3279 2.3.1: the parameters after the rsaEncryption OID at `j` are
+// exactly one NULL.
+bool rsa_parameters(asn1_der_iterator *j) {
+  return kestrin_asn1_der_iterator_next(j) == ASN1_ITERATOR_PRIMITIVE && j->type == ASN1_NULL &&
+         j->length == 0 && kestrin_asn1_der_iterator_next(j) == ASN1_ITERATOR_END;
+}
+
+// RFC 3279 2.3.2: the parameters after the id-dsa OID at `j` are
+// Dss-Parms, a SEQUENCE of p, q and g, and nothing follows them.
+bool dsa_parameters(asn1_der_iterator *j, dsa_public_key *pub) {
+  return kestrin_asn1_der_iterator_next(j) == ASN1_ITERATOR_CONSTRUCTED &&
+         kestrin_asn1_der_decode_constructed_last(j) == ASN1_ITERATOR_PRIMITIVE &&
+         kestrin_dsa_params_from_der_iterator(pub, 0, j);
+}
+
+int convert_rsa_private_key(const key_output &o, size_t length, const uint8_t *data) {
+  rsa_public_key_holder pub;
+  rsa_private_key_holder priv;
+  if (!kestrin_rsa_keypair_from_der(&pub.key, &priv.key, 0, length, data)) {
+    werror("Invalid PKCS#1 private key.\n");
+    return 0;
+  }
+  return put_key(o, &pub.key, &priv.key);
+}
+
+int convert_rsa_public_key(const key_output &o, size_t length, const uint8_t *data) {
+  rsa_public_key_holder pub;
+  if (!kestrin_rsa_keypair_from_der(&pub.key, nullptr, 0, length, data)) {
+    werror("Invalid PKCS#1 public key.\n");
+    return 0;
+  }
+  return put_key<rsa_private_key>(o, &pub.key, nullptr);
+}
+
+int convert_dsa_private_key(const key_output &o, size_t length, const uint8_t *data) {
+  dsa_public_key_holder pub;
+  dsa_private_key_holder priv;
+  if (!kestrin_openssl_provate_key_from_der(&pub.key, &priv.key, 0, length, data)) {
+    werror("Invalid OpenSSL private key.\n");
+    return 0;
+  }
+  return put_key(o, &pub.key, &priv.key);
+}
+
+// A SubjectPublicKeyInfo (RFC 5280 4.1) holding an RSA or a DSA key.
+int convert_public_key(const key_output &o, size_t length, const uint8_t *data) {
+  asn1_der_iterator i, j;
+  // The outer SEQUENCE, the AlgorithmIdentifier with its OID, the BIT
+  // STRING; the algorithm is known before the bit string is opened, since
+  // other algorithms (EC points, Ed25519) hold no DER there.
+  if (kestrin_asn1_der_iterator_first(&i, length, data) != ASN1_ITERATOR_CONSTRUCTED ||
+      i.type != ASN1_SEQUENCE ||
+      kestrin_asn1_der_decode_constructed_last(&i) != ASN1_ITERATOR_CONSTRUCTED ||
+      i.type != ASN1_SEQUENCE ||
+      kestrin_asn1_der_decode_constructed(&i, &j) != ASN1_ITERATOR_PRIMITIVE ||
+      j.type != ASN1_IDENTIFIER || kestrin_asn1_der_iterator_next(&i) != ASN1_ITERATOR_PRIMITIVE ||
+      i.type != ASN1_BITSTRING) {
+    werror("SubjectPublicKeyInfo: Invalid object.\n");
+    return 0;
+  }
+  key_algorithm alg = algorithm_of(j);
+  if (alg == ALG_UNKNOWN) {
+    werror("SubjectPublicKeyInfo: Unsupported algorithm.\n");
+    return -1;
+  }
+  if (kestrin_asn1_der_decode_bitstring_last(&i) == ASN1_ITERATOR_ERROR) {
+    werror("SubjectPublicKeyInfo: Invalid object.\n");
+    return 0;
+  }
+  if (alg == ALG_DSA) {
+    dsa_public_key_holder pub;
+    if (!dsa_parameters(&j, &pub.key) || !kestrin_dsa_public_key_from_der_iterator(&pub.key, 0, &i)) {
+      werror("SubjectPublicKeyInfo: Invalid DSA key.\n");
+      return 0;
+    }
+    return put_key<dsa_private_key>(o, &pub.key, nullptr);
+  }
+  rsa_public_key_holder pub;
+  if (!rsa_parameters(&j) || !kestrin_rsa_public_key_from_der_iterator(&pub.key, 0, &i)) {
+    werror("SubjectPublicKeyInfo: Invalid RSA key.\n");
+    return 0;
+  }
+  return put_key<rsa_private_key>(o, &pub.key, nullptr);
+}
+
+// A PrivateKeyInfo (RFC 5208 5, or a OneAsymmetricKey of RFC 5958 2)
+// holding an RSA or a DSA private key; attributes and the public key of
+// version 1 are ignored.
+int convert_private_key_info(const key_output &o, size_t length, const uint8_t *data) {
+  asn1_der_iterator i, j;
+  // version, AlgorithmIdentifier with its OID, the privateKey OCTET STRING.
+  bool ok = kestrin_asn1_der_iterator_first(&i, length, data) == ASN1_ITERATOR_CONSTRUCTED &&
+            i.type == ASN1_SEQUENCE &&
+            kestrin_asn1_der_decode_constructed_last(&i) == ASN1_ITERATOR_PRIMITIVE &&
+            i.type == ASN1_INTEGER && i.length == 1 && i.data[0] <= 1;
+  unsigned version = ok ? i.data[0] : 0;
+  ok = ok && kestrin_asn1_der_iterator_next(&i) == ASN1_ITERATOR_CONSTRUCTED &&
+       i.type == ASN1_SEQUENCE &&
+       kestrin_asn1_der_decode_constructed(&i, &j) == ASN1_ITERATOR_PRIMITIVE &&
+       j.type == ASN1_IDENTIFIER && kestrin_asn1_der_iterator_next(&i) == ASN1_ITERATOR_PRIMITIVE &&
+       i.type == ASN1_OCTETSTRING;
+  size_t key_length = i.length;
+  const uint8_t *key = i.data;
+  if (ok) {
+    // attributes [0] IMPLICIT SET, then (version 1 only) publicKey [1]
+    // IMPLICIT BIT STRING, each optional; nothing else.
+    asn1_iterator_result r = kestrin_asn1_der_iterator_next(&i);
+    if (r == ASN1_ITERATOR_CONSTRUCTED &&
+        i.type == (ASN1_CLASS_CONTEXT_SPECIFIC | ASN1_TYPE_CONSTRUCTED | 0))
+      r = kestrin_asn1_der_iterator_next(&i);
+    if (version == 1 && r == ASN1_ITERATOR_PRIMITIVE && i.type == (ASN1_CLASS_CONTEXT_SPECIFIC | 1))
+      r = kestrin_asn1_der_iterator_next(&i);
+    ok = r == ASN1_ITERATOR_END;
+  }
+  if (!ok) {
+    werror("PrivateKeyInfo: Invalid object.\n");
+    return 0;
+  }
+  key_algorithm alg = algorithm_of(j);
+  if (alg == ALG_UNKNOWN) {
+    werror("PrivateKeyInfo: Unsupported algorithm.\n");
+    return -1;
+  }
+  if (alg == ALG_DSA) {
+    // The OCTET STRING holds x alone, and y is computed from it.
+    dsa_public_key_holder pub;
+    dsa_private_key_holder priv;
+    asn1_der_iterator k;
+    if (!dsa_parameters(&j, &pub.key) ||
+        kestrin_asn1_der_iterator_first(&k, key_length, key) != ASN1_ITERATOR_PRIMITIVE ||
+        !kestrin_dsa_private_key_from_der_iterator(&priv.key, 0, &k) ||
+        !kestrin_dsa_compute_public_value(&pub.key, &priv.key)) {
+      werror("PrivateKeyInfo: Invalid DSA key.\n");
+      return 0;
+    }
+    return put_key(o, &pub.key, &priv.key);
+  }
+  // The OCTET STRING holds an RSAPrivateKey.
+  rsa_public_key_holder pub;
+  rsa_private_key_holder priv;
+  if (!rsa_parameters(&j) || !kestrin_rsa_keypair_from_der(&pub.key, &priv.key, 0, key_length, key)) {
+    werror("PrivateKeyInfo: Invalid RSA key.\n");
+    return 0;
+  }
+  return put_key(o, &pub.key, &priv.key);
+}
+
+}  // namespace
+
+int convert_type(const key_output &o, object_type type, size_t length, const uint8_t *data) {
+  switch (type) {
+    case RSA_PRIVATE_KEY:
+      return convert_rsa_private_key(o, length, data);
+    case RSA_PUBLIC_KEY:
+      return convert_rsa_public_key(o, length, data);
+    case DSA_PRIVATE_KEY:
+      return convert_dsa_private_key(o, length, data);
+    case GENERAL_PUBLIC_KEY:
+      return convert_public_key(o, length, data);
+    case PKCS8_PRIVATE_KEY:
+      return convert_private_key_info(o, length, data);
+  }
+  abort();
+}
+
+int convert_file(const key_output &o, FILE *f, int type, int base64) {
+  kestrin_buffer *buffer = o.buffer;
+  if (type) {
+    // The buffer still holds the previous input's key; this input starts
+    // afresh.
+    kestrin_buffer_reset(buffer);
+    if (!read_file(buffer, f)) return 0;
+    if (base64 && !decode_base64(buffer, 0, &buffer->size)) return 0;
+    return convert_type(o, static_cast<object_type>(type), buffer->size, buffer->contents) == 1;
+  }
+  for (;;) {
+    pem_info info;
+    int res = read_pem(buffer, f, &info);
+    if (res == -1) return 1;
+    if (res == 0) return 0;
+    if (!decode_base64(buffer, info.data_start, &info.data_length)) return 0;
+    // The whole marker counts, a zero byte inside it too.
+    const char *marker = reinterpret_cast<const char *>(buffer->contents + info.marker_start);
+    const marker_kind *kind = nullptr;
+    for (const auto &m : marker_table)
+      if (strlen(m.marker) == info.marker_length && memcmp(m.marker, marker, info.marker_length) == 0)
+        kind = &m;
+    if (!kind) {
+      werror("Ignoring unsupported object type `%s'.\n", marker);
+      continue;
+    }
+    if (convert_type(o, kind->type, info.data_length, buffer->contents + info.data_start) != 1)
+      return 0;
+  }
+}

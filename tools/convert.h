@@ -1,0 +1,41 @@
+// keyimport's key conversion: one decoded key of a known kind to its
+// S-expression on the output, and the handling of one whole input.
+#ifndef TOOLS_CONVERT_H
+#define TOOLS_CONVERT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "buffer.h"
+
+// The kinds of key; 0 (no kind) means PEM objects, each marker naming its
+// own kind.
+enum object_type {
+  RSA_PRIVATE_KEY = 512,
+  RSA_PUBLIC_KEY = 513,
+  DSA_PRIVATE_KEY = 514,
+  GENERAL_PUBLIC_KEY = 515,
+  PKCS8_PRIVATE_KEY = 516,
+};
+
+// Where the converted keys go: the run's one buffer, refilled with each
+// key's S-expression, and the stream it is written to.
+struct key_output {
+  kestrin_buffer *buffer;
+  FILE *out;
+};
+
+// Converts the DER key of kind `type` in the `length` bytes at `data`
+// (which may lie inside the buffer) and writes its S-expression.  Returns
+// 1 when it was written, 0 for an invalid key or a failed write, -1 for a
+// key of an unsupported algorithm.  Each failure prints its message.
+int convert_type(const key_output &o, object_type type, size_t length, const uint8_t *data);
+
+// Handles one input: with a kind (`type` not 0) the whole input is one key,
+// DER or (with `base64`) base64 text; without, each PEM object is converted
+// in turn.  Returns 1 when the whole input was handled, 0 on the first
+// failure.
+int convert_file(const key_output &o, FILE *f, int type, int base64);
+
+#endif

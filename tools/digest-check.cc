@@ -1,0 +1,280 @@
+#include "digest-check.h"
+
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr size_t READ_SIZE = 65536;
+
+// Tags of the line forms, by algorithm: the one --tag writes first, then
+// another that peers write (openssl's SHA2-256 beside coreutils' SHA256).
+struct tag_row {
+  const char *alg;
+  const char *tag;
+  const char *alias;
+};
+constexpr tag_row tag_rows[] = {
+    {"md5", "MD5", nullptr},
+    {"sha1", "SHA1", nullptr},
+    {"sha224", "SHA224", "SHA2-224"},
+    {"sha256", "SHA256", "SHA2-256"},
+    {"sha384", "SHA384", "SHA2-384"},
+    {"sha512", "SHA512", "SHA2-512"},
+    {"sha512-224", "SHA2-512/224", nullptr},
+    {"sha512-256", "SHA2-512/256", nullptr},
+    {"sha3-224", "SHA3-224", nullptr},
+    {"sha3-256", "SHA3-256", nullptr},
+    {"sha3-384", "SHA3-384", nullptr},
+    {"sha3-512", "SHA3-512", nullptr},
+    {"blake2b512", "BLAKE2b", "BLAKE2B-512"},
+    {"blake2s256", "BLAKE2S-256", nullptr},
+};
+
+const kestrin_hash *find_name(std::string_view name) {
+  for (const kestrin_hash *const *h = kestrin_hashes; *h; h++)
+    if (name == (*h)->name) return *h;
+  return nullptr;
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+size_t hex_run(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && hex_value(s[n]) >= 0) n++;
+  return n;
+}
+
+// Decodes an even number of hex digits (all checked by the caller) onto
+// the end of out->digest.
+void put_hex(digest_line *out, std::string_view hex) {
+  assert(hex.size() % 2 == 0 && out->length + hex.size() / 2 <= DIGEST_MAX_OCTETS);
+  for (size_t i = 0; i < hex.size(); i += 2)
+    out->digest[out->length++] = static_cast<uint8_t>(hex_value(hex[i]) << 4 | hex_value(hex[i + 1]));
+}
+
+// Undoes coreutils' escaping: \\, \n and \r; any other backslash fails.
+bool unescape(std::string_view s, std::string *out) {
+  out->clear();
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '\\') {
+      out->push_back(s[i]);
+      continue;
+    }
+    if (++i == s.size()) return false;
+    switch (s[i]) {
+      case '\\': out->push_back('\\'); break;
+      case 'n': out->push_back('\n'); break;
+      case 'r': out->push_back('\r'); break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool set_name(digest_line *out, std::string_view name, bool escaped) {
+  if (name.empty()) return false;
+  if (escaped) return unescape(name, &out->name) && !out->name.empty();
+  out->name.assign(name);
+  return true;
+}
+
+// NAME ": " GROUP (" " GROUP)* " " ALG, where every group but the last has
+// 16 digits and the last 2 to 16; the name is the text before the last
+// ": " (groups and algorithm names hold no colon).
+bool parse_own(std::string_view line, const kestrin_hash *forced, digest_line *out) {
+  size_t space = line.rfind(' ');
+  if (space == std::string_view::npos) return false;
+  const kestrin_hash *alg = find_name(line.substr(space + 1));
+  if (!alg || (forced && alg != forced)) return false;
+  std::string_view rest = line.substr(0, space);
+  size_t colon = rest.rfind(": ");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view groups = rest.substr(colon + 2);
+  out->alg = alg;
+  out->length = 0;
+  for (;;) {
+    size_t n = hex_run(groups);
+    bool last = n == groups.size();
+    if (last ? n < 2 || n > 16 || n % 2 : n != 16 || groups[n] != ' ') return false;
+    if (out->length + n / 2 > alg->digest_size) return false;
+    put_hex(out, groups.substr(0, n));
+    if (last) break;
+    groups.remove_prefix(n + 1);
+  }
+  return set_name(out, rest.substr(0, colon), false);
+}
+
+// [\]TAG (NAME) = HEX or [\]TAG(NAME)= HEX, with the whole digest.  The tag
+// ends at the first parenthesis, the name at the separator before the hex
+// digits that end the line (hex digits hold no parenthesis).
+bool parse_tagged(std::string_view line, const kestrin_hash *forced, digest_line *out) {
+  bool escaped = !line.empty() && line[0] == '\\';
+  if (escaped) line.remove_prefix(1);
+  size_t paren = line.find('(');
+  if (paren == std::string_view::npos) return false;
+  bool spaced = paren > 0 && line[paren - 1] == ' ';
+  std::string_view tag = line.substr(0, spaced ? paren - 1 : paren);
+  if (tag.empty() || tag.find(' ') != std::string_view::npos) return false;
+  const kestrin_hash *alg = digest_find_tag(tag);
+  if (!alg || (forced && alg != forced)) return false;
+  size_t digits = 2 * alg->digest_size;
+  std::string_view separator = spaced ? ") = " : ")= ";
+  if (line.size() < paren + 1 + separator.size() + digits) return false;
+  std::string_view hex = line.substr(line.size() - digits);
+  if (hex_run(hex) != digits) return false;
+  std::string_view inner = line.substr(paren + 1, line.size() - digits - paren - 1);
+  if (inner.size() < separator.size() || inner.substr(inner.size() - separator.size()) != separator)
+    return false;
+  out->alg = alg;
+  out->length = 0;
+  put_hex(out, hex);
+  return set_name(out, inner.substr(0, inner.size() - separator.size()), escaped);
+}
+
+// [\]HEX "  " NAME or [\]HEX " *" NAME, with the whole digest of `forced`.
+digest_line_result parse_coreutils(std::string_view line, const kestrin_hash *forced,
+                                   digest_line *out) {
+  bool escaped = !line.empty() && line[0] == '\\';
+  if (escaped) line.remove_prefix(1);
+  size_t n = hex_run(line);
+  if (line.size() < n + 2 || line[n] != ' ' || (line[n + 1] != ' ' && line[n + 1] != '*'))
+    return DIGEST_LINE_IMPROPER;
+  if (!forced) {
+    for (const kestrin_hash *const *h = kestrin_hashes; *h; h++)
+      if (n == 2 * (*h)->digest_size) return DIGEST_LINE_NEEDS_ALGORITHM;
+    return DIGEST_LINE_IMPROPER;
+  }
+  if (n != 2 * forced->digest_size) return DIGEST_LINE_IMPROPER;
+  out->alg = forced;
+  out->length = 0;
+  put_hex(out, line.substr(0, n));
+  return set_name(out, line.substr(n + 2), escaped) ? DIGEST_LINE_OK : DIGEST_LINE_IMPROPER;
+}
+
+}  // namespace
+
+void digest_list_init(digest_list_reader *r, int fd, size_t line_max) {
+  r->fd = fd;
+  r->line_max = line_max;
+  r->buffer.resize(READ_SIZE);
+  r->start = r->end = 0;
+  r->at_eof = false;
+  r->line.resize(line_max + 1);
+  r->length = 0;
+  r->overlong = false;
+  r->number = 0;
+}
+
+int digest_list_read(digest_list_reader *r) {
+  r->length = 0;
+  r->overlong = false;
+  bool any = false;
+  for (;;) {
+    if (r->start == r->end) {
+      if (r->at_eof) break;
+      ssize_t n;
+      do n = read(r->fd, r->buffer.data(), r->buffer.size());
+      while (n < 0 && errno == EINTR);
+      if (n < 0) return -1;
+      if (n == 0) {
+        r->at_eof = true;
+        break;
+      }
+      r->start = 0;
+      r->end = static_cast<size_t>(n);
+    }
+    any = true;
+    const char *from = r->buffer.data() + r->start;
+    size_t avail = r->end - r->start;
+    const void *lf = memchr(from, '\n', avail);
+    size_t take = lf ? static_cast<size_t>(static_cast<const char *>(lf) - from) : avail;
+    if (!r->overlong) {
+      if (take > r->line_max - r->length) {
+        r->overlong = true;
+        r->length = 0;
+      } else {
+        memcpy(r->line.data() + r->length, from, take);
+        r->length += take;
+      }
+    }
+    r->start += take;
+    if (lf) {
+      r->start++;
+      break;
+    }
+  }
+  if (!any) return 0;
+  r->number++;
+  if (!r->overlong && r->length > 0 && r->line[r->length - 1] == '\r') r->length--;
+  return 1;
+}
+
+digest_line_result digest_parse_line(std::string_view line, const kestrin_hash *forced,
+                                     digest_line *out) {
+  if (line.empty()) return DIGEST_LINE_BLANK;
+  // No file name holds a NUL byte.
+  if (line.find('\0') != std::string_view::npos) return DIGEST_LINE_IMPROPER;
+  if (parse_own(line, forced, out) || parse_tagged(line, forced, out)) return DIGEST_LINE_OK;
+  digest_line_result r = parse_coreutils(line, forced, out);
+  if (r != DIGEST_LINE_OK && line[0] == '#') return DIGEST_LINE_BLANK;
+  return r;
+}
+
+const char *digest_tag(const kestrin_hash *alg) {
+  for (const tag_row &row : tag_rows)
+    if (strcmp(row.alg, alg->name) == 0) return row.tag;
+  return alg->name;
+}
+
+const kestrin_hash *digest_find_tag(std::string_view tag) {
+  for (const tag_row &row : tag_rows)
+    if (equal_nocase(tag, row.tag) || (row.alias && equal_nocase(tag, row.alias)))
+      return find_name(row.alg);
+  for (const kestrin_hash *const *h = kestrin_hashes; *h; h++)
+    if (equal_nocase(tag, (*h)->name)) return *h;
+  return nullptr;
+}
+
+bool digest_name_needs_escape(std::string_view name) {
+  return name.find_first_of("\\\n\r") != std::string_view::npos;
+}
+
+void digest_append_escaped(std::string *out, std::string_view name) {
+  for (char c : name) {
+    switch (c) {
+      case '\\': out->append("\\\\"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      default: out->push_back(c);
+    }
+  }
+}
+
+void digest_append_result_name(std::string *out, std::string_view name) {
+  if (name.find('\n') == std::string_view::npos) {
+    out->append(name);
+    return;
+  }
+  out->push_back('\\');
+  digest_append_escaped(out, name);
+}

@@ -1,0 +1,98 @@
+// Digest lists for kestrin-digest: reading a list line by line with bounded
+// memory, the three line forms it checks (its own, coreutils' and the
+// tagged form of `sha256sum --tag` and `openssl dgst`), and the writing of
+// names and tags in the forms it prints.
+#ifndef TOOLS_DIGEST_CHECK_H
+#define TOOLS_DIGEST_CHECK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrin-meta.h"
+
+// The longest list line kept, in bytes without its line end.  No name that
+// open() accepts comes near it (PATH_MAX is 4096 bytes, twice that when
+// escaped); a longer line is read through without being stored and is
+// improperly formatted.
+constexpr size_t DIGEST_LINE_MAX = 32768;
+
+// Room for the longest digest of the library.
+constexpr size_t DIGEST_MAX_OCTETS = 64;
+
+// Reads a list from a file descriptor, one line at a time, through a fixed
+// read buffer and a line buffer of line_max + 1 bytes: memory does not grow
+// with the list.
+struct digest_list_reader {
+  int fd = -1;
+  size_t line_max = DIGEST_LINE_MAX;
+  std::vector<char> buffer;  // read buffer; [start, end) not yet consumed
+  size_t start = 0, end = 0;
+  bool at_eof = false;
+  std::vector<char> line;  // the current line, without its line end
+  size_t length = 0;
+  bool overlong = false;  // the line was longer than line_max (not stored)
+  uintmax_t number = 0;   // 1 for the first line
+};
+
+// Sets up `r` to read from `fd` (which the caller owns), keeping lines of
+// at most `line_max` bytes.
+void digest_list_init(digest_list_reader *r, int fd, size_t line_max = DIGEST_LINE_MAX);
+
+// Reads the next line: 1 with the line in r->line[0, r->length) (a final
+// CR before the line feed removed; r->overlong set instead for a line over
+// line_max), 0 at the end of the list, -1 on a read error with errno set.
+// A last line without a line feed is a line.
+int digest_list_read(digest_list_reader *r);
+
+// What a list line holds.
+enum digest_line_result {
+  DIGEST_LINE_OK,
+  DIGEST_LINE_IMPROPER,  // improperly formatted
+  // A coreutils line (HEX  NAME): properly formatted only when the
+  // algorithm is given with -a.
+  DIGEST_LINE_NEEDS_ALGORITHM,
+  DIGEST_LINE_BLANK,  // empty, or a comment (#) that holds no line: skipped
+};
+
+struct digest_line {
+  const kestrin_hash *alg = nullptr;
+  unsigned length = 0;  // octets of the listed digest
+  uint8_t digest[DIGEST_MAX_OCTETS] = {};
+  std::string name;  // unescaped
+};
+
+// Parses one list line (without its line end).  The line forms, tried in
+// this order:
+//   NAME: HHHHHHHHHHHHHHHH ... HH ALG   kestrin-digest's own (also shortened)
+//   [\]TAG (NAME) = HEX  or  [\]TAG(NAME)= HEX   tagged
+//   [\]HEX  NAME  or  [\]HEX *NAME      coreutils (needs `forced`)
+// A leading backslash marks a name escaped as coreutils escapes it.  With
+// `forced` set, a line naming another algorithm is improperly formatted.
+// On DIGEST_LINE_OK, *out holds the algorithm, the digest and the name.
+digest_line_result digest_parse_line(std::string_view line, const kestrin_hash *forced,
+                                     digest_line *out);
+
+// The tag that --tag writes for `alg`: the coreutils tool's where there is
+// one, otherwise the one `openssl dgst` writes.
+const char *digest_tag(const kestrin_hash *alg);
+
+// The algorithm of a tag (coreutils', openssl's or our own name), matched
+// without regard to case; null when none.
+const kestrin_hash *digest_find_tag(std::string_view tag);
+
+// Whether a name written in a coreutils or tagged line needs escaping (it
+// holds a backslash, a line feed or a carriage return).
+bool digest_name_needs_escape(std::string_view name);
+
+// Appends `name` with \\, \n and \r for backslash, line feed and carriage
+// return.
+void digest_append_escaped(std::string *out, std::string_view name);
+
+// Appends `name` as a result line of a check shows it: escaped, after a
+// backslash, when it holds a line feed; as it is otherwise.
+void digest_append_result_name(std::string *out, std::string_view name);
+
+#endif

@@ -1,0 +1,186 @@
+#include "pem.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "base64.h"
+#include "misc.h"
+
+namespace {
+
+constexpr char pem_ws[33] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0,  // TAB, LF, VT, FF, CR
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+    1,                                               // space
+};
+
+constexpr char pem_start_pattern[11] = {'-', '-', '-', '-', '-', 'B', 'E', 'G', 'I', 'N', ' '};
+constexpr char pem_end_pattern[9] = {'-', '-', '-', '-', '-', 'E', 'N', 'D', ' '};
+constexpr char pem_trailer_pattern[5] = {'-', '-', '-', '-', '-'};
+
+// Appends `length` bytes, unless the buffer would pass input_limit.
+bool append(kestrin_buffer *buffer, size_t length, const uint8_t *data) {
+  if (length > input_limit - buffer->size) {
+    werror("Input too large.\n");
+    return false;
+  }
+  return kestrin_buffer_write(buffer, length, data);
+}
+
+// The bytes that the stream has read ahead and not yet handed out, which
+// read_line takes in bulk; none where the C library does not show them.
+size_t read_ahead(FILE *f, const uint8_t **p) {
+#if defined(__GLIBC__)
+  *p = reinterpret_cast<const uint8_t *>(f->_IO_read_ptr);
+  return static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
+#else
+  (void)f;
+  *p = nullptr;
+  return 0;
+#endif
+}
+
+// Marks `n` bytes of what read_ahead showed as read.
+void skip_ahead(FILE *f, size_t n) {
+#if defined(__GLIBC__)
+  f->_IO_read_ptr += n;
+#else
+  (void)f;
+  (void)n;
+#endif
+}
+
+// The end of the input: 1, or 0 after a read error.
+int read_end(FILE *f) {
+  if (ferror(f)) {
+    werror("Read failed: %s\n", strerror(errno));
+    return 0;
+  }
+  return 1;
+}
+
+// The length of the line without its trailing white space (line feed and
+// carriage return included).
+size_t trim_length(size_t length, const uint8_t *line) {
+  while (length > 0 && line[length - 1] < 33 && pem_ws[line[length - 1]]) length--;
+  return length;
+}
+
+}  // namespace
+
+int read_line(kestrin_buffer *buffer, FILE *f) {
+  for (;;) {
+    // What the stream holds goes over up to the line feed in one piece;
+    // getc refills it (or, where nothing is shown, reads byte by byte).
+    const uint8_t *p;
+    if (size_t n = read_ahead(f, &p)) {
+      const void *lf = memchr(p, '\n', n);
+      if (lf) n = static_cast<size_t>(static_cast<const uint8_t *>(lf) - p) + 1;
+      if (!append(buffer, n, p)) return 0;
+      skip_ahead(f, n);
+      if (lf) return 1;
+      continue;
+    }
+    int c = getc(f);
+    if (c == EOF) return read_end(f) ? -1 : 0;
+    uint8_t byte = static_cast<uint8_t>(c);
+    if (!append(buffer, 1, &byte)) return 0;
+    if (c == '\n') return 1;
+  }
+}
+
+int read_file(kestrin_buffer *buffer, FILE *f) {
+  constexpr size_t chunk = 65536;
+  for (;;) {
+    size_t room = input_limit - buffer->size;
+    if (room == 0) {
+      // Full to the bound: the input may still end here.
+      int c = getc(f);
+      if (c == EOF) return read_end(f);
+      werror("Input too large.\n");
+      return 0;
+    }
+    size_t want = room < chunk ? room : chunk;
+    if (!kestrin_buffer_grow(buffer, want)) return 0;
+    size_t got = fread(buffer->contents + buffer->size, 1, want, f);
+    buffer->size += got;
+    if (got < want) return read_end(f);
+  }
+}
+
+int write_file(const kestrin_buffer *buffer, FILE *f) {
+  if (fwrite(buffer->contents, 1, buffer->size, f) < buffer->size) {
+    werror("Write failed: %s.\n", strerror(errno));
+    return 0;
+  }
+  return 1;
+}
+
+int match_pem_start(size_t length, const uint8_t *line, size_t *marker_start,
+                    size_t *marker_length) {
+  length = trim_length(length, line);
+  if (length < 17 || memcmp(line, pem_start_pattern, 11) != 0 ||
+      memcmp(line + length - 5, pem_trailer_pattern, 5) != 0)
+    return 0;
+  *marker_start = 11;
+  *marker_length = length - 16;
+  return 1;
+}
+
+int match_pem_end(size_t length, const uint8_t *line, size_t marker_length, const uint8_t *marker) {
+  length = trim_length(length, line);
+  if (length <= 14 || memcmp(line, pem_end_pattern, 9) != 0 ||
+      memcmp(line + length - 5, pem_trailer_pattern, 5) != 0)
+    return 0;
+  if (length != marker_length + 14 || memcmp(line + 9, marker, marker_length) != 0) return -1;
+  return 1;
+}
+
+int read_pem(kestrin_buffer *buffer, FILE *f, pem_info *info) {
+  for (;;) {
+    kestrin_buffer_reset(buffer);
+    int res = read_line(buffer, f);
+    if (res != 1) return res;
+    if (match_pem_start(buffer->size, buffer->contents, &info->marker_start, &info->marker_length))
+      break;
+  }
+  buffer->contents[info->marker_start + info->marker_length] = 0;
+  info->data_start = buffer->size;
+
+  for (;;) {
+    size_t line_start = buffer->size;
+    int res = read_line(buffer, f);
+    if (res == 0) return 0;
+    // An END line may also be the last line of the input without its line
+    // feed (matching or not); any other unfinished line cuts the object
+    // short.
+    bool last = res == -1;
+    int end = match_pem_end(buffer->size - line_start, buffer->contents + line_start,
+                            info->marker_length, buffer->contents + info->marker_start);
+    if (last && end == 0) {
+      werror("PEM object cut short: no END line.\n");
+      return 0;
+    }
+    if (end == -1) {
+      werror("PEM END line doesn't match BEGIN.\n");
+      return 0;
+    }
+    if (end == 1) {
+      info->data_length = line_start - info->data_start;
+      return 1;
+    }
+  }
+}
+
+int decode_base64(kestrin_buffer *buffer, size_t start, size_t *length) {
+  base64_decode_ctx ctx;
+  kestrin_base64_decode_init(&ctx);
+  uint8_t *p = buffer->contents + start;
+  if (!kestrin_base64_decode_update(&ctx, length, p, *length, reinterpret_cast<const char *>(p)) ||
+      !kestrin_base64_decode_final(&ctx)) {
+    // "date" is the message's established wording; kept.
+    werror("Invalid base64 date.\n");
+    return 0;
+  }
+  return 1;
+}
