@@ -260,7 +260,8 @@ void kestrin_blowfish_expand(kestrin_blowfish_ctx *ctx, size_t key_length, const
   for (int i = 0; i < 18; i += 2) next(&ctx->p[i], &ctx->p[i + 1]);
   for (auto &box : ctx->s)
     for (int k = 0; k < 256; k += 2) next(&box[k], &box[k + 1]);
-  l = r = 0;
+  kestrin_wipe(&l, sizeof l);
+  kestrin_wipe(&r, sizeof r);
 }
 
 void kestrin_blowfish_set_key(kestrin_blowfish_ctx *ctx, size_t length, const uint8_t *key) {

@@ -200,6 +200,8 @@ void kestrin_des_set_key(kestrin_des_ctx *ctx, const uint8_t *key) {
   }
   kestrin_wipe(&k, sizeof k);
   kestrin_wipe(&cd, sizeof cd);
+  kestrin_wipe(&c, sizeof c);
+  kestrin_wipe(&d, sizeof d);
 }
 
 void kestrin_des_encrypt(const kestrin_des_ctx *ctx, size_t length, uint8_t *dst,

@@ -42,14 +42,13 @@ inline void salsa20_8(uint32_t b[16]) {
 }
 
 // BlockMix (section 4) of `in` (2r blocks of 16 words) into `out`, the even
-// results first, then the odd ones.
-void block_mix(const uint32_t *in, uint32_t *out, uint32_t r) {
-  uint32_t x[16];
-  std::memcpy(x, in + (2 * r - 1) * 16, sizeof x);
+// results first, then the odd ones; x is a scratch block of 16 words.
+void block_mix(const uint32_t *in, uint32_t *out, uint32_t r, uint32_t *x) {
+  std::memcpy(x, in + (2 * r - 1) * 16, 64);
   for (uint32_t i = 0; i < 2 * r; ++i) {
     for (int k = 0; k < 16; ++k) x[k] ^= in[16 * i + k];
     salsa20_8(x);
-    std::memcpy(out + 16 * ((i & 1) * r + i / 2), x, sizeof x);
+    std::memcpy(out + 16 * ((i & 1) * r + i / 2), x, 64);
   }
 }
 
@@ -57,24 +56,26 @@ void block_mix(const uint32_t *in, uint32_t *out, uint32_t r) {
 // blocks and the scratch block y.
 void ro_mix(uint32_t *x, uint32_t *v, uint32_t *y, uint32_t r, uint64_t n) {
   const size_t words = 32 * size_t{r};
+  uint32_t t[16];
   for (uint64_t i = 0; i < n; i += 2) {
     std::memcpy(v + i * words, x, words * 4);
-    block_mix(x, y, r);
+    block_mix(x, y, r, t);
     std::memcpy(v + (i + 1) * words, y, words * 4);
-    block_mix(y, x, r);
+    block_mix(y, x, r, t);
   }
   const uint32_t *last = x + words - 16;
   for (uint64_t i = 0; i < n; i += 2) {
     uint64_t j = (last[0] | uint64_t{last[1]} << 32) & (n - 1);
     const uint32_t *vj = v + j * words;
     for (size_t k = 0; k < words; ++k) x[k] ^= vj[k];
-    block_mix(x, y, r);
+    block_mix(x, y, r, t);
     const uint32_t *y_last = y + words - 16;
     j = (y_last[0] | uint64_t{y_last[1]} << 32) & (n - 1);
     vj = v + j * words;
     for (size_t k = 0; k < words; ++k) y[k] ^= vj[k];
-    block_mix(y, x, r);
+    block_mix(y, x, r, t);
   }
+  kestrin_wipe(t, sizeof t);
 }
 
 }  // namespace
