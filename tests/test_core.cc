@@ -14,6 +14,7 @@
 #include "kestrin-meta.h"
 #include "knuth-lfib.h"
 #include "misc.h"
+#include "test_hashes_support.h"
 
 namespace {
 
@@ -139,6 +140,12 @@ TEST(Base64, BlockCodecsMatchTheBitwiseReference) {
     }
     EXPECT_EQ(decode(kestrin_base64, expected).out, data) << len;
   }
+}
+
+// The base64 encoder has an AVX2 path; the same tests without it.
+TEST(Base64Dispatch, PortableBuildPassesToo) {
+  if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
+  EXPECT_EQ(rerun_portable("Base64.*"), 0);
 }
 
 TEST(Base64, DecoderRules) {
