@@ -5,6 +5,7 @@
 
 #include "base64.h"
 #include "misc.h"
+#include "ssh-text.h"
 
 namespace {
 
@@ -136,27 +137,80 @@ int match_pem_end(size_t length, const uint8_t *line, size_t marker_length, cons
   return 1;
 }
 
-int read_pem(kestrin_buffer *buffer, FILE *f, pem_info *info) {
+void skip_byte_order_mark(kestrin_buffer *buffer) {
+  if (buffer->size >= 3 && memcmp(buffer->contents, "\xef\xbb\xbf", 3) == 0) {
+    memmove(buffer->contents, buffer->contents + 3, buffer->size - 3);
+    buffer->size -= 3;
+  }
+}
+
+int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info) {
   for (;;) {
     kestrin_buffer_reset(buffer);
-    int res = read_line(buffer, f);
-    if (res != 1) return res;
-    if (match_pem_start(buffer->size, buffer->contents, &info->marker_start, &info->marker_length))
+    int res = read_line(buffer, in->f);
+    if (res == 0) return 0;
+    if (in->at_start) {
+      skip_byte_order_mark(buffer);
+      in->at_start = false;
+    }
+    // BEGIN lines need their line feed; a key line may be the last line
+    // without one.
+    if (res == 1 &&
+        match_pem_start(buffer->size, buffer->contents, &info->marker_start, &info->marker_length)) {
+      info->form = FORM_PEM;
       break;
+    }
+    if (res == 1 && match_ssh2_start(buffer->size, buffer->contents)) {
+      info->form = FORM_SSH2;
+      info->marker_start = 11;
+      info->marker_length = 15;  // "SSH2 PUBLIC KEY"
+      break;
+    }
+    if (find_ssh_key_line(buffer->size, buffer->contents, &info->marker_start, &info->marker_length,
+                          &info->data_start, &info->data_length)) {
+      info->form = FORM_SSH_LINE;
+      return 1;
+    }
+    if (res == -1) return -1;
   }
   buffer->contents[info->marker_start + info->marker_length] = 0;
   info->data_start = buffer->size;
 
+  // RFC 4716 section 3.3: header lines come first, each "Tag: value",
+  // continued on the next line after a final backslash; they are dropped.
+  bool in_header = info->form == FORM_SSH2, continued = false;
   for (;;) {
     size_t line_start = buffer->size;
-    int res = read_line(buffer, f);
+    int res = read_line(buffer, in->f);
     if (res == 0) return 0;
     // An END line may also be the last line of the input without its line
     // feed (matching or not); any other unfinished line cuts the object
     // short.
     bool last = res == -1;
-    int end = match_pem_end(buffer->size - line_start, buffer->contents + line_start,
-                            info->marker_length, buffer->contents + info->marker_start);
+    size_t length = buffer->size - line_start;
+    const uint8_t *line = buffer->contents + line_start;
+    if (info->form == FORM_SSH2) {
+      if (match_ssh2_end(length, line)) {
+        info->data_length = line_start - info->data_start;
+        return 1;
+      }
+      if (last) {
+        werror("SSH2 public key cut short: no END line.\n");
+        return 0;
+      }
+      if (in_header) {
+        int header = ssh2_header_line(length, line, continued);
+        if (header) {
+          continued = header == 2;
+          buffer->size = line_start;
+          info->data_start = line_start;
+          continue;
+        }
+        in_header = false;
+      }
+      continue;
+    }
+    int end = match_pem_end(length, line, info->marker_length, buffer->contents + info->marker_start);
     if (last && end == 0) {
       werror("PEM object cut short: no END line.\n");
       return 0;
