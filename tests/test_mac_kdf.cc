@@ -291,11 +291,13 @@ TEST(BytesToKey, AgainstOpensslEnc) {
       for (size_t n = rng() % 40; n; --n) password += static_cast<char>('!' + rng() % 90);
       if (password.find('\'') != std::string::npos) continue;
       int status;
+      const bool legacy = std::string(c.cipher) == "des-cbc";
       std::string text = run_oracle(std::string("openssl enc -") + c.cipher +
-                                        " -provider legacy -provider default -md md5 -P -S " +
-                                        hex(salt) + " -pass 'pass:" + password + "'",
+                                        (legacy ? " -provider legacy -provider default" : "") +
+                                        " -md md5 -P -S " + hex(salt) + " -pass 'pass:" +
+                                        password + "'",
                                     "", &status);
-      if (status != 0 && std::string(c.cipher) == "des-cbc") continue;  // no legacy provider
+      if (status != 0 && legacy) continue;  // no legacy provider here
       ASSERT_EQ(status, 0) << c.cipher;
       bytes out(c.key_length + c.iv_length);
       kestrin_bytes_to_key_md5(password.size(), reinterpret_cast<const uint8_t *>(password.data()),
