@@ -1,25 +1,40 @@
 #!/bin/sh
-# keyimport on one PEM file of 1,000 RSA 2048-bit private keys: keys per
+# keyimport on one PEM file of 10,000 RSA 2048-bit private keys: keys per
 # second and peak resident memory, beside those of a run on one key.
-# Argument: the folder of the built tools.  The keys are made once with
-# the openssl command line and kept beside the build (not in the tree).
+#
+#   sh bench/keyimport.sh BIN_DIR
+#   KEYIMPORT_BASELINE=/path/to/older/keyimport sh bench/keyimport.sh build/bin
+#
+# With KEYIMPORT_BASELINE set, that build runs on the same file, taking
+# turns with this one, and the ratio of their rates is printed (above 1
+# means this build is faster).  The keys are made once with the openssl
+# command line and kept beside the build (not in the tree): 1,000 distinct
+# keys, the file holding each of them ten times (conversion time does not
+# depend on which key it is, and making 10,000 keys takes minutes).
 set -eu
 bin=$1
 cache=${KEYIMPORT_BENCH_DIR:-$bin/../bench-data}
-keys=$cache/rsa2048-x1000.pem
-count=1000
+distinct=1000
+copies=10
+count=$((distinct * copies))
+keys=$cache/rsa2048-x$count.pem
+runs=${BENCH_RUNS:-5}
 
 if [ ! -s "$keys" ]; then
   command -v openssl >/dev/null 2>&1 || { echo "openssl not found: skipped"; exit 0; }
   mkdir -p "$cache/parts"
-  echo "generating $count RSA 2048-bit keys (once)"
+  echo "generating $distinct RSA 2048-bit keys (once)"
   i=0
-  while [ $i -lt $count ]; do echo $i; i=$((i + 1)); done |
+  while [ $i -lt $distinct ]; do echo $i; i=$((i + 1)); done |
     xargs -P 4 -I N sh -c \
       'openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null |
          openssl rsa -traditional -out "$0/parts/N.pem" 2>/dev/null' "$cache"
-  cat "$cache"/parts/*.pem > "$keys.tmp" && mv "$keys.tmp" "$keys"
-  rm -rf "$cache/parts"
+  cat "$cache"/parts/*.pem > "$cache/distinct.pem"
+  : > "$keys.tmp"
+  i=0
+  while [ $i -lt $copies ]; do cat "$cache/distinct.pem" >> "$keys.tmp"; i=$((i + 1)); done
+  mv "$keys.tmp" "$keys"
+  rm -rf "$cache/parts" "$cache/distinct.pem"
 fi
 [ "$(grep -c 'BEGIN RSA PRIVATE KEY' "$keys")" -eq $count ] || { echo "bad key file $keys"; exit 1; }
 
@@ -28,11 +43,21 @@ sed -n '1,/END RSA PRIVATE KEY/p' "$keys" > "$one"
 
 . "$(dirname "$0")/lib.sh"
 bench_need_python keyimport
-# one key and all keys, five runs each, taking turns
-set -- $(measure 5 /dev/null "$bin/keyimport" "$one" -- /dev/null "$bin/keyimport" "$keys")
-rss_one=$3
-best=$5
-rss_all=$6
 size=$(wc -c < "$keys")
-echo "keyimport: $count RSA 2048-bit keys ($size bytes of PEM) in ${best}s: $(awk "BEGIN { printf \"%d\", $count / $best }") keys/s"
+rate() { awk "BEGIN { printf \"%d\", $count / $1 }"; }
+
+if [ -n "${KEYIMPORT_BASELINE:-}" ]; then
+  # this build and the baseline on all keys, then this build on one key
+  set -- $(measure "$runs" /dev/null "$bin/keyimport" "$keys" -- /dev/null "$KEYIMPORT_BASELINE" "$keys" \
+    -- /dev/null "$bin/keyimport" "$one")
+  median=$1 rss_all=$3 base_median=$4 rss_one=$9
+  echo "keyimport: $count RSA 2048-bit keys ($size bytes of PEM), median of $runs runs:" \
+    "$(rate "$median") keys/s (${median}s); baseline $(rate "$base_median") keys/s (${base_median}s);" \
+    "rate ratio $(awk "BEGIN { printf \"%.2f\", $base_median / $median }")"
+else
+  set -- $(measure "$runs" /dev/null "$bin/keyimport" "$one" -- /dev/null "$bin/keyimport" "$keys")
+  rss_one=$3 median=$4 rss_all=$6
+  echo "keyimport: $count RSA 2048-bit keys ($size bytes of PEM), median of $runs runs:" \
+    "$(rate "$median") keys/s (${median}s)"
+fi
 echo "keyimport: peak RSS ${rss_all} KiB for $count keys, ${rss_one} KiB for one key"

@@ -1,7 +1,8 @@
 // keyimport's input paths on arbitrary bytes.  The first byte picks the
-// mode: its low bits PEM objects (0) or one kind of key (1 to 5, DER), bit
-// 4 the base64 flag for a kind; the remaining bytes are the input.  Keys
-// converted go to /dev/null.
+// mode: its low four bits PEM objects (0) or one kind of key (1 to 10, the
+// binary form of each kind), bit 4 the base64 flag for a kind, bit 5
+// --public; the remaining bytes are the input, read as a named file.
+// Keys converted go to /dev/null.
 #include <cstdio>
 
 #include "buffer.h"
@@ -9,8 +10,17 @@
 #include "fuzz_seam.h"
 
 namespace {
-constexpr int fuzz_kinds[] = {0, RSA_PRIVATE_KEY, RSA_PUBLIC_KEY, DSA_PRIVATE_KEY, GENERAL_PUBLIC_KEY,
-                               PKCS8_PRIVATE_KEY};
+constexpr int fuzz_kinds[] = {0,
+                               RSA_PRIVATE_KEY,
+                               RSA_PUBLIC_KEY,
+                               DSA_PRIVATE_KEY,
+                               GENERAL_PUBLIC_KEY,
+                               PKCS8_PRIVATE_KEY,
+                               CERTIFICATE,
+                               CERTIFICATE_REQUEST,
+                               TRUSTED_CERTIFICATE,
+                               OPENSSH_PRIVATE_KEY,
+                               SSH_PUBLIC_KEY};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -19,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   constexpr size_t count = sizeof fuzz_kinds / sizeof fuzz_kinds[0];
   int type = fuzz_kinds[(data[0] & 0x0f) % count];
   int base64 = (data[0] >> 4) & 1;
+  bool public_only = (data[0] >> 5) & 1;
   // fmemopen wants at least one byte; an empty input is the mode byte's
   // own stream cut to nothing.
   FILE *f = size > 1 ? fmemopen(const_cast<uint8_t *>(data + 1), size - 1, "r")
@@ -28,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kestrin_buffer buffer;
   kestrin_buffer_init_realloc(&buffer, nullptr, kestrin_xrealloc);
   try {
-    convert_file(key_output{&buffer, sink}, f, type, base64);
+    convert_file(key_output{&buffer, sink, public_only}, f, "input", type, base64);
   } catch (const fuzz_exit &) {
   }
   kestrin_buffer_clear(&buffer);

@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include "wipe.h"
+
 #define KESTRIN_TARGET_AESNI __attribute__((target("aes,sse4.1,ssse3")))
 
 namespace {
@@ -183,7 +185,7 @@ KESTRIN_TARGET_AESNI void ctr_crypt(const kestrin_aes_ctx *ctx, uint8_t *ctr, si
       alignas(16) uint8_t stream[16];
       store(stream, b);
       for (size_t i = 0; i < length; ++i) dst[i] = src[i] ^ stream[i];
-      store(stream, _mm_setzero_si128());
+      kestrin_wipe(stream, sizeof stream);
       length = 0;
     }
   }

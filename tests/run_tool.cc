@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +123,23 @@ tool_result run_tool(const std::string &tool, const std::vector<std::string> &ar
     if (errno != EINTR) fail("waitpid");
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+bool open_raw_pty(int *master, int *slave) {
+  *master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (*master < 0) return false;
+  termios t;
+  if (grantpt(*master) != 0 || unlockpt(*master) != 0 ||
+      (*slave = open(ptsname(*master), O_RDWR | O_NOCTTY)) < 0) {
+    close(*master);
+    return false;
+  }
+  if (tcgetattr(*slave, &t) != 0 || (cfmakeraw(&t), tcsetattr(*slave, TCSANOW, &t)) != 0) {
+    close(*slave);
+    close(*master);
+    return false;
+  }
+  return true;
 }
 
 std::string read_file_bytes(const std::string &path) {

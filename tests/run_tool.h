@@ -23,6 +23,10 @@ tool_result run_tool(const std::string &tool, const std::vector<std::string> &ar
                      const std::string &input = "", const char *stdout_path = nullptr,
                      const std::vector<std::string> &env = {}, size_t out_limit = SIZE_MAX);
 
+// Opens a pseudo-terminal in raw mode: true with *master and *slave set;
+// false, with nothing left open, where the machine has none usable.
+bool open_raw_pty(int *master, int *slave);
+
 // The whole contents of a file; fails the test when it cannot be read.
 std::string read_file_bytes(const std::string &path);
 

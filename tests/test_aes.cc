@@ -259,10 +259,15 @@ TEST(AesErrors, BadKeyAndDataLengths) {
   EXPECT_EQ(iv, bytes(16, 1));
 }
 
+// Clearing wipes the whole context, and a shorter key leaves none of the
+// round keys of a longer one before it.
 TEST(AesErrors, ClearWipesTheKeys) {
   kestrin_aes_ctx ctx;
   const bytes key(32, 0x5a);
   ASSERT_EQ(kestrin_aes_set_decrypt_key(&ctx, 32, key.data()), 1);
+  ASSERT_EQ(kestrin_aes_set_decrypt_key(&ctx, 16, key.data()), 1);
+  for (unsigned r = 11; r <= KESTRIN_AES_MAX_ROUNDS; ++r)
+    EXPECT_EQ(bytes(ctx.keys[r], ctx.keys[r] + 16), bytes(16, 0)) << r;
   kestrin_aes_clear(&ctx);
   const auto *p = reinterpret_cast<const uint8_t *>(&ctx);
   EXPECT_EQ(bytes(p, p + sizeof ctx), bytes(sizeof ctx, 0));

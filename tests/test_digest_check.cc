@@ -2,7 +2,10 @@
 // list reader, whole runs with their options and statuses, round trips,
 // lists written by coreutils and openssl, and -j against the serial run.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -295,6 +298,7 @@ TEST(DigestCheck, Runs) {
        "", 0},
       {{"-a", "md5", "--plain", "@n\nl", "@abc"}, "", "\\" + MD5_ABC + "  @n\\nl\n" + MD5_ABC + "  @abc\n", "", 0},
       {{"-a", "md5", "--tag", "@abc", "@missing"}, "", "MD5 (@abc) = " + MD5_ABC + "\n", cannot_missing, 1},
+      {{"-a", "md5", "--progress", "@abc"}, "", own_abc, "", 0},  // standard error is no terminal
       {{"-a", "md5", "-j", "4", "@abc", "@folder", "@abc"}, "", own_abc + "@folder: ",
        "Reading `@folder' failed: Is a directory\n", 1},
   };
@@ -446,6 +450,68 @@ TEST(DigestCheck, JobsGiveTheSerialOutput) {
     EXPECT_EQ(r.err, check_serial.err) << j;
     EXPECT_EQ(r.status, check_serial.status) << j;
   }
+}
+
+TEST(DigestCheck, ProgressLineIsErasedAndLeavesOutputAlone) {
+  // Standard error on a terminal, standard input a pipe that pauses: the
+  // line is drawn after the pause and erased before the end.
+  int master, slave;
+  if (!open_raw_pty(&master, &slave)) GTEST_SKIP() << "no usable pseudo-terminal on this machine";
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  std::string path = std::string(KESTRIN_BIN_DIR) + "/kestrin-digest";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(slave, 2);
+    for (int fd : {in[0], in[1], out[0], out[1], master, slave}) close(fd);
+    execl(path.c_str(), "kestrin-digest", "-a", "md5", "--progress", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  close(in[0]);
+  close(out[1]);
+  ASSERT_EQ(write(in[1], "ab", 2), 2);
+  usleep(300000);
+  ASSERT_EQ(write(in[1], "c", 1), 1);
+  usleep(50000);
+  close(in[1]);
+  std::string got_out, got_err;
+  pollfd p[2] = {{out[0], POLLIN, 0}, {master, POLLIN, 0}};
+  // The wait only guards against a hang.
+  while (poll(p, 2, 10000) > 0) {
+    char buf[256];
+    if (p[1].revents & POLLIN) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) got_err.append(buf, static_cast<size_t>(n));
+    }
+    if (p[0].revents & (POLLIN | POLLHUP)) {
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got_out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  // The terminal's last bytes may follow the end of standard output.
+  pollfd rest{master, POLLIN, 0};
+  while (poll(&rest, 1, 200) > 0) {
+    char buf[256];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    got_err.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got_out, "900150983cd24fb0 d6963f7d28e17f72 md5\n");
+  EXPECT_EQ(got_err.rfind("\r0 files, ", 0), 0u) << got_err;
+  EXPECT_NE(got_err.find(" B/s\033[K"), std::string::npos) << got_err;
+  ASSERT_GE(got_err.size(), 4u);
+  EXPECT_EQ(got_err.substr(got_err.size() - 4), "\r\033[K") << got_err;
 }
 
 }  // namespace

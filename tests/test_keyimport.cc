@@ -146,6 +146,8 @@ TEST(KeyimportPem, Framing) {
       {{}, pem("RSA PUBLIC KEY\0X"s, pub_body), "",
        "Ignoring unsupported object type `RSA PUBLIC KEY'.\n", 0, "zero byte inside a marker"},
       {{"-b"}, pem("RSA PUBLIC KEY", pub_body), pub_sexp, "", 0, "-b alone changes nothing"},
+      {{}, std::string(100000, 'x') + "\n" + pem("RSA PUBLIC KEY", pub_body) + std::string(70000, 'y'),
+       pub_sexp, "", 0, "lines longer than the stream's buffer"},
       {{}, pem("RSA PUBLIC KEY", "AAA\n"), "", "Invalid base64 date.\n", 1, "body stops inside a group"},
   });
 }
@@ -155,7 +157,6 @@ TEST(KeyimportOptions, KindsHelpVersionAndOrder) {
   std::string dsa_sexp = key("dsa1024-160.priv.sexp");
   std::string priv_der = key("rsa1024-e3.priv.der");
   run_rows({
-      {{"--help"}, "", "FIXME: Usage information.\n", "", 0, "help"},
       {{"-V"}, "", "keyimport (kestrin 2.7)\n", "", 0, "short version"},
       {{"--vers"}, "", "keyimport (kestrin 2.7)\n", "", 0, "abbreviated long option"},
       {{"-V", "--bogus"}, "", "keyimport (kestrin 2.7)\n", "", 0, "version before an unknown option"},
@@ -273,7 +274,10 @@ TEST(KeyimportFiles, SeveralInputsInOrder) {
       {{"--private-rsa-key", dsa_priv, missing}, "", "", "Invalid PKCS#1 private key.\n", 1,
        "first file fails: the second is never opened"},
       {{"-"}, "", "", "Failed to open `-': No such file or directory.\n", 1, "\"-\" is a file name"},
-      {{broken, pub}, "", pub_sexp, "", 0, "a file without objects"},
+      {{broken, pub}, "", "", "No key found in `" + broken + "'.\n", 1,
+       "a file without objects fails, and the next is not read"},
+      {{pub, key_path("other-ed25519.ssh.pub")}, "", pub_sexp,
+       "Ignoring unsupported SSH key type `ssh-ed25519'.\n", 0, "a file with an ignored key only"},
       {{"/"}, "", "", "Read failed: Is a directory\n", 1, "read error"},
       {{"--private-rsa-key", key_path("rsa1024-e3.priv.der"), key_path("rsa1024-e3.priv.der")}, "",
        priv_sexp + priv_sexp, "", 0, "a kind and two DER files"},
@@ -446,6 +450,309 @@ TEST(KeyimportSymtrans, AdvancedForm) {
   EXPECT_EQ(s.out, "(public-key (rsa-pkcs1 (n |" + b64 + "|)\n" + std::string(23, ' ') + "(e |Aw==|)))\n");
   auto back = run_tool("symtrans", {"-s", "canonical"}, s.out);
   EXPECT_TRUE(back.out == r.out);
+}
+
+}  // namespace
+
+namespace {
+
+// The forms of each OpenSSH key (ssh-keygen) and of each certified key
+// (openssl req) against its PEM forms: private forms give the bytes of the
+// traditional PEM key, public forms (and --public on any private form)
+// those of the public PEM key.
+TEST(KeyimportForms, EveryFormSameAsPem) {
+  auto out_of = [](const std::vector<std::string> &args) {
+    auto r = run_tool("keyimport", args);
+    EXPECT_EQ(r.err, "") << args.back();
+    EXPECT_EQ(r.status, 0) << args.back();
+    return r.out;
+  };
+  struct named {
+    std::string name;
+    std::vector<std::vector<std::string>> private_forms, public_forms;
+  };
+  std::vector<named> keys;
+  for (const char *n : {"rsa2048-ssh", "rsa3072-ssh", "dsa1024-ssh"}) {
+    std::string b = key_path(n);
+    keys.push_back({n,
+                    {{b + ".openssh.pem"}},
+                    {{b + ".ssh.pub"}, {b + ".rfc4716.pub"}, {"--public", b + ".openssh.pem"},
+                     {"--public", b + ".priv.pem"}}});
+  }
+  std::vector<std::string> all(std::begin(rsa_names), std::end(rsa_names));
+  all.insert(all.end(), std::begin(dsa_names), std::end(dsa_names));
+  for (const auto &n : all) {
+    std::string b = key_path(n);
+    keys.push_back({n, {}, {{"--public", b + ".priv.pem"}, {"--public", b + ".p8.pem"}}});
+  }
+  for (const char *n : {"rsa2048-e65537", "dsa1024-160", "dsa2048-256", "rsa2048-ssh"}) {
+    std::string b = key_path(n);
+    keys.push_back({n,
+                    {},
+                    {{b + ".crt.pem"},
+                     {b + ".x509.pem"},
+                     {b + ".trusted.pem"},
+                     {b + ".csr.pem"},
+                     {b + ".newcsr.pem"},
+                     {"--certificate", b + ".crt.der"},
+                     {"-b", "--certificate", b + ".crt.b64"},
+                     {"--certificate-request", b + ".csr.der"},
+                     {"-b", "--certificate-request", b + ".csr.b64"},
+                     {"--public", b + ".crt.pem"}}});
+  }
+  for (const auto &k : keys) {
+    SCOPED_TRACE(k.name);
+    std::string priv = out_of({key_path(k.name + ".priv.pem")});
+    std::string pub = out_of({key_path(k.name + ".spki.pem")});
+    EXPECT_TRUE(priv == key(k.name + ".priv.sexp"));
+    EXPECT_TRUE(pub == key(k.name + ".pub.sexp"));
+    for (const auto &args : k.private_forms) EXPECT_TRUE(out_of(args) == priv) << args.back();
+    for (const auto &args : k.public_forms) EXPECT_TRUE(out_of(args) == pub) << args.back();
+  }
+}
+
+// SSH wire format pieces (RFC 4251 section 5).
+std::string u32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+std::string sstr(const std::string &s) { return u32(static_cast<uint32_t>(s.size())) + s; }
+std::string b64(const std::string &s) {
+  std::string out(BASE64_ENCODE_RAW_LENGTH(s.size()), '\0');
+  kestrin_base64_encode_raw(out.data(), s.size(), reinterpret_cast<const uint8_t *>(s.data()));
+  return out;
+}
+
+// A small RSA key: n = 61 * 53, e = 17, d = 2753, iqmp = 53^-1 mod 61 = 38;
+// a = d mod 60 = 53, b = d mod 52 = 49.
+const std::string small_n = sstr("\x0c\xa1"), small_e = sstr("\x11");
+const std::string small_rsa_blob = sstr("ssh-rsa") + small_e + small_n;
+const std::string small_rsa_pub = "(10:public-key(9:rsa-pkcs1(1:n2:\x0c\xa1)(1:e1:\x11)))";
+const std::string small_rsa_priv =
+    "(11:private-key(9:rsa-pkcs1(1:n2:\x0c\xa1)(1:e1:\x11)(1:d2:\x0a\xc1)(1:p1:=)(1:q1:5)"
+    "(1:a1:5)(1:b1:1)(1:c1:&)))";
+
+TEST(KeyimportSsh, PublicKeyLines) {
+  const std::string line = "ssh-rsa " + b64(small_rsa_blob);
+  const std::string invalid = "SSH public key: Invalid object.\n";
+  auto rsa_line = [](const std::string &blob) { return "ssh-rsa " + b64(sstr("ssh-rsa") + blob) + "\n"; };
+  run_rows({
+      {{}, line + " me@host\n", small_rsa_pub, "", 0, "a .pub line"},
+      {{}, line, small_rsa_pub, "", 0, "the last line without a line feed"},
+      {{}, line + " comment\r\n", small_rsa_pub, "", 0, "CR LF line end"},
+      {{}, "\xef\xbb\xbf" + line + "\n", small_rsa_pub, "", 0, "byte order mark"},
+      {{}, "x \xef\xbb\xbf" + line + "\n", "", "", 0, "byte order mark not at the start"},
+      {{}, "command=\"echo \\\"a b\\\" ssh-rsa\",no-pty " + line + " c\n", small_rsa_pub, "", 0,
+       "authorized_keys options with a quoted string"},
+      {{}, "host.example,10.0.0.1 " + line + "\n", small_rsa_pub, "", 0, "known_hosts line"},
+      {{}, "text\n\t" + line + "\tc\nmore text\n", small_rsa_pub, "", 0, "tabs between words"},
+      {{}, line + " " + line + "\n", small_rsa_pub, "", 0, "two pairs: the first is the key"},
+      {{}, "ssh-rsa ssh-rsa " + b64(small_rsa_blob) + "\n", small_rsa_pub, "", 0,
+       "a type name before the pair"},
+      {{}, "# " + line + "\n", "", "", 0, "a comment line"},
+      {{}, "ssh-dss " + b64(small_rsa_blob) + "\n", "", "", 0, "blob of another type: text"},
+      {{}, "ssh-rsa " + b64(small_rsa_blob).substr(4) + "\n", "", "", 0, "not a blob: text"},
+      {{}, "ssh-rsa" + b64(small_rsa_blob) + "\n", "", "", 0, "one word: text"},
+      {{}, "ssh-ed25519 " + b64(sstr("ssh-ed25519") + sstr(std::string(32, 'k'))) + "\n" + line + "\n",
+       small_rsa_pub, "Ignoring unsupported SSH key type `ssh-ed25519'.\n", 0, "another key type"},
+      {{}, "ssh-rsa-cert-v01@openssh.com " + b64(sstr("ssh-rsa-cert-v01@openssh.com")) + "\n", "",
+       "Ignoring unsupported SSH key type `ssh-rsa-cert-v01@openssh.com'.\n", 0, "a certificate"},
+      {{}, rsa_line(small_e + small_n + "\0"s), "", invalid, 1, "a trailing byte"},
+      {{}, rsa_line(small_e), "", invalid, 1, "n missing"},
+      {{}, rsa_line(small_e + u32(3) + "\x0c\xa1"), "", invalid, 1, "length past the end"},
+      {{}, rsa_line(small_e + u32(0xffffffff) + "\x0c\xa1"), "", invalid, 1, "length 2^32 - 1"},
+      {{}, rsa_line(small_e + sstr("\0\x0c\xa1"s)), "", invalid, 1, "mpint with a leading zero"},
+      {{}, rsa_line(small_e + sstr("\x8c\xa1")), "", invalid, 1, "mpint with the sign bit"},
+      {{}, rsa_line(small_e + sstr("")), "", invalid, 1, "mpint zero"},
+      {{}, rsa_line(small_e + sstr("\0\x8c\xa1"s)), "(10:public-key(9:rsa-pkcs1(1:n3:\0\x8c\xa1)(1:e1:\x11)))"s,
+       "", 0, "mpint with its needed leading zero"},
+      {{}, "ssh-dss " + b64(sstr("ssh-dss") + sstr("\x17") + sstr("\x0b") + sstr("\x04")) + "\n", "",
+       invalid, 1, "DSA without y"},
+      {{}, "ssh-dss " + b64(sstr("ssh-dss") + sstr("\x17") + sstr("\x0b") + sstr("\x04") + sstr("\x12")) + "\n",
+       "(10:public-key(3:dsa(1:p1:\x17)(1:q1:\x0b)(1:g1:\x04)(1:y1:\x12)))", "", 0, "DSA"},
+      {{}, rsa_line(small_e + small_n + "\0"s) + line + "\n", "", invalid, 1, "a broken key ends the input"},
+  });
+  // A named file: a key line counts as found even when it is ignored.
+  run_rows({
+      {{key_path("authorized_keys"), key_path("known_hosts")}, "",
+       run_tool("keyimport", {key_path("rsa2048-ssh.ssh.pub"), key_path("dsa1024-ssh.ssh.pub"),
+                              key_path("rsa3072-ssh.ssh.pub")}).out,
+       "Ignoring unsupported SSH key type `ssh-ed25519'.\n"
+       "Ignoring unsupported SSH key type `ecdsa-sha2-nistp256'.\n",
+       0, "authorized_keys and known_hosts"},
+  });
+}
+
+TEST(KeyimportSsh, Rfc4716) {
+  const std::string begin = "---- BEGIN SSH2 PUBLIC KEY ----\n", end = "---- END SSH2 PUBLIC KEY ----\n";
+  const std::string body = b64(small_rsa_blob) + "\n";
+  run_rows({
+      {{}, begin + body + end, small_rsa_pub, "", 0, "no header"},
+      {{}, begin + "Comment: \"a key\"\nSubject: me\n" + body + end, small_rsa_pub, "", 0, "headers"},
+      {{}, begin + "Comment: \"a long \\\ncomment: on \\\ntwo lines\"\n" + body + end, small_rsa_pub, "", 0,
+       "continued header"},
+      {{}, "---- BEGIN SSH2 PUBLIC KEY ----\r\nComment: x\r\n" + b64(small_rsa_blob) + "\r\n"
+           "---- END SSH2 PUBLIC KEY ----\r\n",
+       small_rsa_pub, "", 0, "CR LF line ends"},
+      {{}, begin + body + "---- END SSH2 PUBLIC KEY ----", small_rsa_pub, "", 0, "END without a line feed"},
+      {{}, begin + body, "", "SSH2 public key cut short: no END line.\n", 1, "no END line"},
+      {{}, begin + body + "Comment: late\n" + end, "", "Invalid base64 date.\n", 1, "header after the body"},
+      {{}, begin + b64(small_rsa_blob + "\0"s) + "\n" + end, "", "SSH public key: Invalid object.\n", 1,
+       "trailing byte"},
+      {{}, begin + b64("\0\0\0\x03"s) + "\n" + end, "", "SSH public key: Invalid object.\n", 1, "no type"},
+      {{}, key("other-ed25519.rfc4716.pub"), "", "Ignoring unsupported SSH key type `ssh-ed25519'.\n", 0,
+       "another key type"},
+  });
+}
+
+// An unencrypted "openssh-key-v1" file: header, one public blob, the
+// private section padded to 8 bytes.
+std::string openssh_file(const std::string &private_section, const std::string &public_blob = small_rsa_blob,
+                         const std::string &cipher = "none", uint32_t count = 1, const std::string &kdf = "none") {
+  std::string keys;
+  for (uint32_t k = 0; k < count; k++) keys += sstr(public_blob);
+  return "openssh-key-v1\0"s + sstr(cipher) + sstr(kdf) + sstr("") + u32(count) + keys + sstr(private_section);
+}
+std::string padded(std::string s, size_t block = 8) {
+  for (char k = 1; s.size() % block; k++) s += k;
+  return s;
+}
+std::string small_rsa_private_with(const std::string &comment) {
+  return sstr("ssh-rsa") + small_n + small_e + sstr("\x0a\xc1") + sstr("&") + sstr("=") + sstr("5") + sstr(comment);
+}
+const std::string small_rsa_private = small_rsa_private_with("comment");
+
+TEST(KeyimportSsh, OpensshPrivateKey) {
+  const std::string invalid = "OpenSSH private key: Invalid object.\n";
+  const std::string checks = u32(0x12345678) + u32(0x12345678);
+  auto file = [](const std::string &der) { return pem_of_der("OPENSSH PRIVATE KEY", der); };
+  std::string good = padded(checks + small_rsa_private);
+  std::string bad_pad = good;
+  bad_pad.back() = 9;
+  std::string long_pad = good;
+  for (char k = static_cast<char>(good.size() - checks.size() - small_rsa_private.size() + 1), n = 0; n < 8; n++)
+    long_pad += static_cast<char>(k + n);
+  // A comment of the length that fills the last block.
+  std::string unpadded = checks + small_rsa_private_with("");
+  unpadded = checks + small_rsa_private_with(std::string((8 - unpadded.size() % 8) % 8, 'x'));
+  run_rows({
+      {{}, file(openssh_file(good)), small_rsa_priv, "", 0, "hand-built RSA key"},
+      {{"--public"}, file(openssh_file(good)), small_rsa_pub, "", 0, "--public"},
+      {{}, file(openssh_file(unpadded)), small_rsa_priv, "", 0,
+       "no padding needed (the section is a multiple of 8)"},
+      {{}, file(openssh_file(u32(1) + u32(2) + small_rsa_private.substr(0, small_rsa_private.size()))),
+       "", invalid, 1, "check integers differ"},
+      {{}, file(openssh_file(bad_pad)), "", invalid, 1, "wrong padding byte"},
+      {{}, file(openssh_file(long_pad)), small_rsa_priv, "", 0, "padding longer than a block"},
+      {{}, file(openssh_file(good.substr(0, good.size() - 1))), "", invalid, 1, "not a multiple of 8"},
+      {{}, file(openssh_file(good, small_rsa_blob, "none", 2)), "", invalid, 1, "two keys"},
+      {{}, file(openssh_file(good, small_rsa_blob, "none", 0)), "", invalid, 1, "no key"},
+      {{}, file(openssh_file(good) + "\0"s), "", invalid, 1, "trailing byte"},
+      {{}, file("openssh-key-v2\0"s + openssh_file(good).substr(15)), "", invalid, 1, "wrong magic"},
+      {{}, file(openssh_file(good, small_rsa_blob, "none", 1, "bcrypt")), "", invalid, 1,
+       "a KDF without a cipher"},
+      {{}, file(openssh_file(good, sstr("ssh-rsa") + small_e + sstr("\x0c\xa3"))), "", invalid, 1,
+       "public key of another key"},
+      {{}, file(openssh_file(padded(checks + sstr("ssh-rsa") + small_n + small_e + sstr("\x0a\xc1") + sstr("&") +
+                                    sstr("\x01") + sstr("5") + sstr("c")))),
+       "", invalid, 1, "p of 1"},
+      {{}, file(openssh_file(good, small_rsa_blob, "aes256-ctr", 1, "bcrypt")), "",
+       "OpenSSH private key: Encrypted keys are not supported.\n", 1, "encrypted"},
+      {{}, key("other-ed25519.openssh.pem"), "", "OpenSSH private key: Unsupported algorithm.\n", 1, "Ed25519"},
+      {{}, key("other-ecdsa.openssh.pem") + key("rsa2048-ssh.openssh.pem"), "",
+       "OpenSSH private key: Unsupported algorithm.\n", 1, "ECDSA ends the input"},
+      {{}, file(""), "", invalid, 1, "empty"},
+  });
+}
+
+// DER for the certificate envelopes.
+std::string set_of(const std::string &content) { return tlv(0x31, content); }
+const std::string small_spki = spki(oid_rsa + null_der, rsa_pub_der);
+std::string certificate(const std::string &key_info, const std::string &version = tlv(0xa0, tlv(0x02, "\x02")),
+                        const std::string &subject = seq("")) {
+  std::string alg = seq(tlv(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b"s) + null_der);
+  std::string tbs = seq(version + tlv(0x02, "\x01") + alg + seq("") + seq(tlv(0x17, "x") + tlv(0x17, "y")) +
+                        subject + key_info + tlv(0xa3, seq("")));
+  return seq(tbs + alg + tlv(0x03, "\0sig"s));
+}
+std::string request(const std::string &key_info, const std::string &version = tlv(0x02, "\0"s)) {
+  std::string alg = seq(tlv(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b"s) + null_der);
+  return seq(seq(version + seq("") + key_info + tlv(0xa0, "")) + alg + tlv(0x03, "\0sig"s));
+}
+
+TEST(KeyimportCertificates, Envelopes) {
+  const std::string cert_invalid = "Certificate: Invalid object.\n";
+  const std::string req_invalid = "Certificate request: Invalid object.\n";
+  const std::string crt = "--certificate", csr = "--certificate-request";
+  std::string cut_spki = small_spki.substr(0, small_spki.size() - 1);
+  std::string cert = certificate(small_spki), req = request(small_spki);
+  size_t cert_cut = cert.find(small_spki) + small_spki.size() / 2, req_cut = req.find(small_spki) + 20;
+  run_rows({
+      {{crt}, certificate(small_spki), pub_sexp, "", 0, "hand-built v3 certificate"},
+      {{crt}, certificate(small_spki, ""), pub_sexp, "", 0, "v1 certificate, no version"},
+      {{crt}, certificate(small_spki) + "\0"s, "", cert_invalid, 1, "trailing byte"},
+      {{crt}, certificate(small_spki) + seq(""), "", cert_invalid, 1, "trust data without its marker"},
+      {{}, pem_of_der("TRUSTED CERTIFICATE", certificate(small_spki) + seq("")), pub_sexp, "", 0,
+       "trust data"},
+      {{}, pem_of_der("TRUSTED CERTIFICATE", certificate(small_spki) + seq("") + seq("")), "", cert_invalid, 1,
+       "two trust structures"},
+      {{crt}, certificate(small_spki, tlv(0xa0, tlv(0x02, "\x02")), set_of("")), "", cert_invalid, 1,
+       "a SET for the subject"},
+      {{crt}, certificate(set_of(small_spki.substr(2))), "", cert_invalid, 1, "a SET for the key info"},
+      {{crt}, cert.substr(0, cert_cut), "", cert_invalid, 1, "cut short inside the key info"},
+      {{crt}, certificate(cut_spki), "", "SubjectPublicKeyInfo: Invalid RSA key.\n", 1,
+       "key info a byte short inside the certificate"},
+      {{crt}, certificate(small_spki, tlv(0x02, "\x02")), "", cert_invalid, 1, "version not [0]"},
+      {{crt}, seq(""), "", cert_invalid, 1, "empty SEQUENCE"},
+      {{crt}, "", "", cert_invalid, 1, "empty input"},
+      {{crt}, certificate(spki(oid_rsa, rsa_pub_der)), "", "SubjectPublicKeyInfo: Invalid RSA key.\n", 1,
+       "broken key inside"},
+      {{}, key("other-ec.crt.pem"), "", "SubjectPublicKeyInfo: Unsupported algorithm.\n", 1, "EC key"},
+      {{csr}, request(small_spki), pub_sexp, "", 0, "hand-built request"},
+      {{csr}, request(small_spki) + "\0"s, "", req_invalid, 1, "trailing byte"},
+      {{csr}, request(small_spki, tlv(0x04, "\0"s)), "", req_invalid, 1, "OCTET STRING for the version"},
+      {{csr}, req.substr(0, req_cut), "", req_invalid, 1, "cut short inside the key info"},
+      {{csr}, certificate(small_spki), "", req_invalid, 1, "a certificate"},
+      {{}, key("other-ec.csr.pem"), "", "SubjectPublicKeyInfo: Unsupported algorithm.\n", 1, "EC request"},
+  });
+}
+
+TEST(KeyimportOptions, HelpAndByteOrderMark) {
+  auto r = run_tool("keyimport", {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("Usage: keyimport [OPTION]... [FILE]...\n", 0), 0u);
+  for (const char *option : {"--private-rsa-key", "--certificate-request", "--public", "-b, --base-64"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  const std::string bom = "\xef\xbb\xbf";
+  run_rows({
+      {{}, bom + pem("RSA PUBLIC KEY", pub_body), pub_sexp, "", 0, "before a PEM object"},
+      {{"-b", "--public-rsa-key"}, bom + pub_body, pub_sexp, "", 0, "before base64"},
+      {{"--public-rsa-key"}, bom + key("rsa1024-e3.rsapub.der"), "", "Invalid PKCS#1 public key.\n", 1,
+       "not before DER"},
+      {{}, bom + bom + pem("RSA PUBLIC KEY", pub_body), "", "", 0, "only one is skipped"},
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The text forms cut at every byte: a clean result or a message with
+// status 1, and never a key that differs from the whole file's.
+TEST(KeyimportSsh, TextFormsCutAtEveryByte) {
+  for (const char *name : {"rsa2048-ssh.rfc4716.pub", "rsa2048-ssh.ssh.pub"}) {
+    std::string text = key(name);
+    std::string whole = run_tool("keyimport", {key_path(name)}).out;
+    for (size_t n = 0; n < text.size(); n++) {
+      auto r = run_tool("keyimport", {}, text.substr(0, n));
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << name << " cut at " << n;
+      if (r.status == 1) {
+        EXPECT_NE(r.err, "") << name << " cut at " << n;
+      }
+      EXPECT_TRUE(r.out.empty() || r.out == whole) << name << " cut at " << n;
+    }
+  }
 }
 
 }  // namespace

@@ -429,19 +429,8 @@ TEST(SymtransTool, LockMakesASecondWriterWait) {
 TEST(SymtransTool, TerminalShowsEachItemAtOnce) {
   // With a terminal on both sides, each canonical item (which ends in no
   // newline) shows while the tool waits for the next line of input.
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) GTEST_SKIP() << "no pseudo-terminals on this machine";
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  if (slave < 0) {
-    close(master);
-    GTEST_SKIP() << "pseudo-terminal not usable on this machine";
-  }
-  termios t;
-  ASSERT_EQ(tcgetattr(slave, &t), 0);
-  cfmakeraw(&t);
-  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+  int master, slave;
+  if (!open_raw_pty(&master, &slave)) GTEST_SKIP() << "no usable pseudo-terminal on this machine";
   std::string path = std::string(KESTRIN_BIN_DIR) + "/symtrans";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -9,7 +9,11 @@
 #include "asn1.h"
 #include "dsa.h"
 #include "gmp-memory.h"
+#include "mpz-bytes.h"
 #include "rsa.h"
+#include "ssh.h"
+#include "x509.h"
+#include "base64.h"
 #include "run_tool.h"
 
 namespace {
@@ -443,6 +447,161 @@ TEST(GmpMemory, GrowsValuesAndExitsWhenMemoryIsOut) {
   void *(*alloc)(size_t);
   mp_get_memory_functions(&alloc, nullptr, nullptr);
   EXPECT_EXIT(alloc(SIZE_MAX / 2), testing::ExitedWithCode(1), "Virtual memory exhausted.\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// The limb-wise conversions against GMP's own byte-wise mpz_import and
+// mpz_export, for every length around the limb boundaries, leading zero
+// bytes included.
+TEST(MpzBytes, SameAsGmpByteWise) {
+  unsigned seed = 20261221;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  srand(seed);
+  mpz_t x, y;
+  mpz_init(x);
+  mpz_init(y);
+  for (size_t length = 0; length <= 40; length++) {
+    for (int round = 0; round < 20; round++) {
+      bytes in(length);
+      for (auto &b : in) b = static_cast<uint8_t>(rand());
+      if (length && round % 4 == 0) in[0] = 0;  // fewer significant bytes
+      kestrin_mpz_from_bytes(x, length, in.data());
+      mpz_import(y, length, 1, 1, 1, 0, in.data());
+      ASSERT_EQ(mpz_cmp(x, y), 0) << "length " << length;
+      // Written back in the same length, and in one byte more.
+      for (size_t out_length : {length, length + 1}) {
+        bytes out(out_length, 0xee);
+        kestrin_mpz_to_bytes(out.data(), out_length, x);
+        bytes expected(out_length - length, 0);
+        expected.insert(expected.end(), in.begin(), in.end());
+        EXPECT_EQ(out, expected) << "length " << length;
+      }
+    }
+  }
+  mpz_clear(x);
+  mpz_clear(y);
+}
+
+}  // namespace
+
+namespace {
+
+std::string unbase64(const std::string &text) {
+  std::string out(BASE64_DECODE_LENGTH(text.size()), '\0');
+  base64_decode_ctx ctx;
+  kestrin_base64_decode_init(&ctx);
+  size_t length = out.size();
+  EXPECT_TRUE(kestrin_base64_decode_update(&ctx, &length, reinterpret_cast<uint8_t *>(out.data()), text.size(),
+                                           text.data()));
+  out.resize(length);
+  return out;
+}
+
+// The body of the first PEM-like object of a fixture file.
+std::string fixture_body(const std::string &name) {
+  std::string text = read_file_bytes(test_data("keys/" + name)), body;
+  size_t start = text.find('\n') + 1;
+  return unbase64(text.substr(start, text.find("-----END") - start));
+}
+
+// Every fixture in the SSH and certificate formats is read whole, and
+// every shorter prefix of it is refused, by each reader.
+TEST(SshAndX509Readers, FixturesWholeAndEveryTruncation) {
+  for (const char *name : {"rsa2048-ssh", "rsa3072-ssh", "dsa1024-ssh"}) {
+    SCOPED_TRACE(name);
+    bool rsa = std::string(name).starts_with("rsa");
+    std::string file = fixture_body(std::string(name) + ".openssh.pem");
+    auto read_private = [&](std::string_view blob, std::string_view list) {
+      if (rsa) {
+        rsa_public_key_holder pub;
+        rsa_private_key_holder priv;
+        return kestrin_openssh_rsa_private_key(&pub.key, &priv.key, blob, list, 8);
+      }
+      dsa_public_key_holder pub;
+      dsa_private_key_holder priv;
+      return kestrin_openssh_dsa_private_key(&pub.key, &priv.key, blob, list, 8);
+    };
+    auto read_public = [&](std::string_view blob) {
+      auto *p = reinterpret_cast<const uint8_t *>(blob.data());
+      rsa_public_key_holder rpub;
+      dsa_public_key_holder dpub;
+      return rsa ? kestrin_ssh_rsa_public_key_from_blob(&rpub.key, blob.size(), p)
+                 : kestrin_ssh_dsa_public_key_from_blob(&dpub.key, blob.size(), p);
+    };
+    openssh_key_file f;
+    const auto *data = reinterpret_cast<const uint8_t *>(file.data());
+    ASSERT_TRUE(kestrin_openssh_key_file_parse(&f, file.size(), data));
+    EXPECT_EQ(f.cipher, "none");
+    EXPECT_TRUE(read_private(f.public_blob, f.private_list));
+    EXPECT_TRUE(read_public(f.public_blob));
+    for (size_t n = 0; n < file.size(); n++) {
+      openssh_key_file g;
+      EXPECT_FALSE(kestrin_openssh_key_file_parse(&g, n, data)) << n;
+    }
+    for (size_t n = 0; n < f.private_list.size(); n++)
+      EXPECT_FALSE(read_private(f.public_blob, f.private_list.substr(0, n))) << n;
+    for (size_t n = 0; n < f.public_blob.size(); n++) {
+      EXPECT_FALSE(read_public(f.public_blob.substr(0, n))) << n;
+      EXPECT_FALSE(read_private(f.public_blob.substr(0, n), f.private_list)) << n;
+    }
+  }
+  for (const char *name : {"rsa2048-e65537", "dsa1024-160"}) {
+    SCOPED_TRACE(name);
+    std::string crt = read_file_bytes(test_data("keys/" + std::string(name) + ".crt.der"));
+    std::string csr = read_file_bytes(test_data("keys/" + std::string(name) + ".csr.der"));
+    std::string spki = read_file_bytes(test_data("keys/" + std::string(name) + ".spki.der"));
+    size_t length;
+    const uint8_t *key;
+    auto *c = reinterpret_cast<const uint8_t *>(crt.data());
+    auto *r = reinterpret_cast<const uint8_t *>(csr.data());
+    ASSERT_TRUE(kestrin_x509_certificate_spki(crt.size(), c, false, &length, &key));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(key), length), spki);
+    ASSERT_TRUE(kestrin_x509_request_spki(csr.size(), r, &length, &key));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(key), length), spki);
+    for (size_t n = 0; n < crt.size(); n++)
+      EXPECT_FALSE(kestrin_x509_certificate_spki(n, c, true, &length, &key)) << n;
+    for (size_t n = 0; n < csr.size(); n++) EXPECT_FALSE(kestrin_x509_request_spki(n, r, &length, &key)) << n;
+  }
+}
+
+// The SSH cursor: each getter fails without moving.
+TEST(SshReader, CheckedFields) {
+  const bytes data = hex("00000003 616263 00000002 0080 00000001 7f");
+  ssh_reader r{data.data(), data.size()};
+  std::string_view s;
+  ASSERT_TRUE(kestrin_ssh_get_string(&r, &s));
+  EXPECT_EQ(s, "abc");
+  mpz_t x;
+  mpz_init(x);
+  ASSERT_TRUE(kestrin_ssh_get_positive_mpint(&r, x));
+  EXPECT_EQ(mpz_get_ui(x), 0x80u);
+  ASSERT_TRUE(kestrin_ssh_get_positive_mpint(&r, x));
+  EXPECT_EQ(mpz_get_ui(x), 0x7fu);
+  EXPECT_TRUE(kestrin_ssh_at_end(&r));
+  uint32_t v;
+  EXPECT_FALSE(kestrin_ssh_get_uint32(&r, &v));
+  const struct {
+    const char *hex;
+    const char *why;
+  } refused[] = {
+      {"00000001", "length past the end"},
+      {"ffffffff 00", "length 2^32 - 1"},
+      {"00000002 0001", "needless leading zero"},
+      {"00000001 00", "zero written as a byte"},
+      {"00000000", "zero"},
+      {"00000001 80", "sign bit set"},
+      {"000000", "length cut short"},
+  };
+  for (const auto &row : refused) {
+    const bytes b = hex(row.hex);
+    ssh_reader q{b.data(), b.size()};
+    EXPECT_FALSE(kestrin_ssh_get_positive_mpint(&q, x)) << row.why;
+    EXPECT_EQ(q.left, b.size()) << row.why;
+  }
+  mpz_clear(x);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "asn1.h"
 
+#include "mpz-bytes.h"
+
 namespace {
 
 // The bytes of a level that remain to be read.  take() is the one place
@@ -114,7 +116,7 @@ int kestrin_asn1_der_get_positive_mpz(const asn1_der_iterator *i, mpz_t x, unsig
     return 0;
   // Two's complement: the top bit makes it negative; a lone zero is zero.
   if ((p[0] & 0x80) || (i->length == 1 && p[0] == 0)) return 0;
-  mpz_import(x, i->length, 1, 1, 1, 0, p);
+  kestrin_mpz_from_bytes(x, i->length, p);
   if (max_bits && mpz_sizeinbase(x, 2) > max_bits) return 0;
   return 1;
 }

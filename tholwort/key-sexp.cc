@@ -1,16 +1,30 @@
 #include "key-sexp.h"
 
-#include <cstdio>
+#include "mpz-bytes.h"
+
+namespace {
+
+// Appends "LENGTH:", the length in decimal.
+int put_length(kestrin_buffer *buffer, size_t length) {
+  static_assert(sizeof(size_t) <= 8);
+  char digits[24];  // 20 digits of a 64-bit count and the colon
+  char *p = digits + sizeof digits;
+  *--p = ':';
+  do {
+    *--p = static_cast<char>('0' + length % 10);
+    length /= 10;
+  } while (length);
+  return kestrin_sexp_put_raw(buffer, std::string_view(p, static_cast<size_t>(digits + sizeof digits - p)));
+}
+
+}  // namespace
 
 int kestrin_sexp_put_raw(kestrin_buffer *buffer, std::string_view s) {
   return kestrin_buffer_write(buffer, s.size(), reinterpret_cast<const uint8_t *>(s.data()));
 }
 
 int kestrin_sexp_put_atom(kestrin_buffer *buffer, size_t length, const uint8_t *s) {
-  char prefix[24];
-  int n = snprintf(prefix, sizeof prefix, "%zu:", length);
-  return kestrin_sexp_put_raw(buffer, std::string_view(prefix, static_cast<size_t>(n))) &&
-         kestrin_buffer_write(buffer, length, s);
+  return put_length(buffer, length) && kestrin_buffer_write(buffer, length, s);
 }
 
 int kestrin_sexp_put_named_integer(kestrin_buffer *buffer, std::string_view name, const mpz_t x) {
@@ -22,16 +36,8 @@ int kestrin_sexp_put_named_integer(kestrin_buffer *buffer, std::string_view name
   if (!kestrin_sexp_put_raw(buffer, "(") ||
       !kestrin_sexp_put_atom(buffer, name.size(), reinterpret_cast<const uint8_t *>(name.data())))
     return 0;
-  char prefix[24];
-  int n = snprintf(prefix, sizeof prefix, "%zu:", length);
-  if (!kestrin_sexp_put_raw(buffer, std::string_view(prefix, static_cast<size_t>(n))) ||
-      !kestrin_buffer_grow(buffer, length))
-    return 0;
-  uint8_t *dst = buffer->contents + buffer->size;
-  size_t magnitude = (bits + 7) / 8;
-  if (mpz_sgn(x) == 0) magnitude = 0;
-  for (size_t k = 0; k < length - magnitude; k++) dst[k] = 0;
-  if (magnitude) mpz_export(dst + (length - magnitude), nullptr, 1, 1, 1, 0, x);
+  if (!put_length(buffer, length) || !kestrin_buffer_grow(buffer, length)) return 0;
+  kestrin_mpz_to_bytes(buffer->contents + buffer->size, length, x);
   buffer->size += length;
   return kestrin_sexp_put_raw(buffer, ")");
 }

@@ -8,6 +8,9 @@
 #include "misc.h"
 #include "pem.h"
 #include "rsa.h"
+#include "ssh-text.h"
+#include "ssh.h"
+#include "x509.h"
 
 namespace {
 
@@ -22,6 +25,12 @@ constexpr marker_kind marker_table[] = {
     {"DSA PRIVATE KEY", DSA_PRIVATE_KEY},
     {"PUBLIC KEY", GENERAL_PUBLIC_KEY},
     {"PRIVATE KEY", PKCS8_PRIVATE_KEY},
+    {"CERTIFICATE", CERTIFICATE},
+    {"X509 CERTIFICATE", CERTIFICATE},
+    {"TRUSTED CERTIFICATE", TRUSTED_CERTIFICATE},
+    {"CERTIFICATE REQUEST", CERTIFICATE_REQUEST},
+    {"NEW CERTIFICATE REQUEST", CERTIFICATE_REQUEST},
+    {"OPENSSH PRIVATE KEY", OPENSSH_PRIVATE_KEY},
 };
 
 constexpr uint8_t id_dsa[7] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
@@ -39,12 +48,13 @@ int to_sexp(kestrin_buffer *buffer, const dsa_public_key *pub, const dsa_private
 
 // Replaces the buffer's contents (the input, no longer needed once the key
 // is in its records) with the key's S-expression, a private key when
-// `priv` is given, and writes it out.  Returns 1, or 0 when the writer or
-// the write fails (only the write prints a message).
+// `priv` is given (and not only the public keys are asked for), and
+// writes it out.  Returns 1, or 0 when the writer or the write fails (only
+// the write prints a message).
 template <class Private, class Public>
 int put_key(const key_output &o, const Public *pub, const Private *priv) {
   kestrin_buffer_reset(o.buffer);
-  if (to_sexp(o.buffer, pub, priv) <= 0) return 0;
+  if (to_sexp(o.buffer, pub, o.public_only ? nullptr : priv) <= 0) return 0;
   return write_file(o.buffer, o.out);
 }
 
@@ -210,6 +220,90 @@ int convert_private_key_info(const key_output &o, size_t length, const uint8_t *
   return put_key(o, &pub.key, &priv.key);
 }
 
+// An X.509 certificate (with openssl's trust data after it when
+// `trusted`): its subject's SubjectPublicKeyInfo.
+int convert_certificate(const key_output &o, size_t length, const uint8_t *data, bool trusted) {
+  size_t spki_length;
+  const uint8_t *spki;
+  if (!kestrin_x509_certificate_spki(length, data, trusted, &spki_length, &spki)) {
+    werror("Certificate: Invalid object.\n");
+    return 0;
+  }
+  return convert_public_key(o, spki_length, spki);
+}
+
+// A PKCS #10 certification request: its SubjectPublicKeyInfo.
+int convert_certificate_request(const key_output &o, size_t length, const uint8_t *data) {
+  size_t spki_length;
+  const uint8_t *spki;
+  if (!kestrin_x509_request_spki(length, data, &spki_length, &spki)) {
+    werror("Certificate request: Invalid object.\n");
+    return 0;
+  }
+  return convert_public_key(o, spki_length, spki);
+}
+
+const uint8_t *bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+
+// An SSH public key blob (RFC 4253 6.6): ssh-rsa and ssh-dss keys are
+// converted, other key types are ignored with a message.
+int convert_ssh_public_key(const key_output &o, size_t length, const uint8_t *blob) {
+  std::string_view type = kestrin_ssh_blob_type(length, blob);
+  if (type == "ssh-rsa") {
+    rsa_public_key_holder pub;
+    if (kestrin_ssh_rsa_public_key_from_blob(&pub.key, length, blob))
+      return put_key<rsa_private_key>(o, &pub.key, nullptr);
+  } else if (type == "ssh-dss") {
+    dsa_public_key_holder pub;
+    if (kestrin_ssh_dsa_public_key_from_blob(&pub.key, length, blob))
+      return put_key<dsa_private_key>(o, &pub.key, nullptr);
+  } else if (is_ssh_type_name(type)) {
+    werror("Ignoring unsupported SSH key type `%.*s'.\n", static_cast<int>(type.size()), type.data());
+    return 1;
+  }
+  werror("SSH public key: Invalid object.\n");
+  return 0;
+}
+
+// An "openssh-key-v1" file (OpenSSH's PROTOCOL.key) with one unencrypted
+// RSA or DSA key.
+int convert_openssh_private_key(const key_output &o, size_t length, const uint8_t *data) {
+  openssh_key_file file;
+  if (!kestrin_openssh_key_file_parse(&file, length, data)) {
+    werror("OpenSSH private key: Invalid object.\n");
+    return 0;
+  }
+  if (file.cipher != "none") {
+    werror("OpenSSH private key: Encrypted keys are not supported.\n");
+    return 0;
+  }
+  if (file.kdf != "none" || !file.kdf_options.empty()) {
+    werror("OpenSSH private key: Invalid object.\n");
+    return 0;
+  }
+  // Without a cipher the private section comes in blocks of 8 bytes.
+  constexpr size_t block_size = 8;
+  std::string_view type = kestrin_ssh_blob_type(file.public_blob.size(), bytes_of(file.public_blob));
+  if (type == "ssh-rsa") {
+    rsa_public_key_holder pub;
+    rsa_private_key_holder priv;
+    if (kestrin_openssh_rsa_private_key(&pub.key, &priv.key, file.public_blob, file.private_list,
+                                        block_size))
+      return put_key(o, &pub.key, &priv.key);
+  } else if (type == "ssh-dss") {
+    dsa_public_key_holder pub;
+    dsa_private_key_holder priv;
+    if (kestrin_openssh_dsa_private_key(&pub.key, &priv.key, file.public_blob, file.private_list,
+                                        block_size))
+      return put_key(o, &pub.key, &priv.key);
+  } else if (is_ssh_type_name(type)) {
+    werror("OpenSSH private key: Unsupported algorithm.\n");
+    return -1;
+  }
+  werror("OpenSSH private key: Invalid object.\n");
+  return 0;
+}
+
 }  // namespace
 
 int convert_type(const key_output &o, object_type type, size_t length, const uint8_t *data) {
@@ -224,37 +318,63 @@ int convert_type(const key_output &o, object_type type, size_t length, const uin
       return convert_public_key(o, length, data);
     case PKCS8_PRIVATE_KEY:
       return convert_private_key_info(o, length, data);
+    case CERTIFICATE:
+    case TRUSTED_CERTIFICATE:
+      return convert_certificate(o, length, data, type == TRUSTED_CERTIFICATE);
+    case CERTIFICATE_REQUEST:
+      return convert_certificate_request(o, length, data);
+    case OPENSSH_PRIVATE_KEY:
+      return convert_openssh_private_key(o, length, data);
+    case SSH_PUBLIC_KEY:
+      return convert_ssh_public_key(o, length, data);
   }
   abort();
 }
 
-int convert_file(const key_output &o, FILE *f, int type, int base64) {
+int convert_file(const key_output &o, FILE *f, const char *name, int type, int base64) {
   kestrin_buffer *buffer = o.buffer;
   if (type) {
     // The buffer still holds the previous input's key; this input starts
     // afresh.
     kestrin_buffer_reset(buffer);
     if (!read_file(buffer, f)) return 0;
-    if (base64 && !decode_base64(buffer, 0, &buffer->size)) return 0;
+    if (base64) {
+      skip_byte_order_mark(buffer);
+      if (!decode_base64(buffer, 0, &buffer->size)) return 0;
+    }
     return convert_type(o, static_cast<object_type>(type), buffer->size, buffer->contents) == 1;
   }
+  key_source in{f, true};
+  bool found = false;
   for (;;) {
     pem_info info;
-    int res = read_pem(buffer, f, &info);
-    if (res == -1) return 1;
-    if (res == 0) return 0;
-    if (!decode_base64(buffer, info.data_start, &info.data_length)) return 0;
-    // The whole marker counts, a zero byte inside it too.
-    const char *marker = reinterpret_cast<const char *>(buffer->contents + info.marker_start);
-    const marker_kind *kind = nullptr;
-    for (const auto &m : marker_table)
-      if (strlen(m.marker) == info.marker_length && memcmp(m.marker, marker, info.marker_length) == 0)
-        kind = &m;
-    if (!kind) {
-      werror("Ignoring unsupported object type `%s'.\n", marker);
-      continue;
+    int res = read_pem(buffer, &in, &info);
+    if (res == -1) {
+      if (name && !found) {
+        werror("No key found in `%s'.\n", name);
+        return 0;
+      }
+      return 1;
     }
-    if (convert_type(o, kind->type, info.data_length, buffer->contents + info.data_start) != 1)
+    if (res == 0) return 0;
+    found = true;
+    const uint8_t *data = buffer->contents + info.data_start;
+    object_type kind = SSH_PUBLIC_KEY;
+    if (info.form != FORM_SSH_LINE && !decode_base64(buffer, info.data_start, &info.data_length))
       return 0;
+    if (info.form == FORM_PEM) {
+      // The whole marker counts, a zero byte inside it too.
+      const char *marker = reinterpret_cast<const char *>(buffer->contents + info.marker_start);
+      const marker_kind *m = nullptr;
+      for (const auto &row : marker_table)
+        if (strlen(row.marker) == info.marker_length && memcmp(row.marker, marker, info.marker_length) == 0)
+          m = &row;
+      if (!m) {
+        werror("Ignoring unsupported object type `%s'.\n", marker);
+        continue;
+      }
+      kind = m->type;
+    }
+    if (convert_type(o, kind, info.data_length, data) != 1) return 0;
   }
 }

@@ -10,32 +10,42 @@
 #include "buffer.h"
 
 // The kinds of key; 0 (no kind) means PEM objects, each marker naming its
-// own kind.
+// own kind.  The kinds up to CERTIFICATE_REQUEST have options.
 enum object_type {
   RSA_PRIVATE_KEY = 512,
   RSA_PUBLIC_KEY = 513,
   DSA_PRIVATE_KEY = 514,
   GENERAL_PUBLIC_KEY = 515,
   PKCS8_PRIVATE_KEY = 516,
+  CERTIFICATE = 517,
+  CERTIFICATE_REQUEST = 518,
+  TRUSTED_CERTIFICATE = 519,  // a certificate with openssl's trust data
+  OPENSSH_PRIVATE_KEY = 520,  // an "openssh-key-v1" file
+  SSH_PUBLIC_KEY = 521,       // an SSH public key blob
 };
 
 // Where the converted keys go: the run's one buffer, refilled with each
-// key's S-expression, and the stream it is written to.
+// key's S-expression, and the stream it is written to; with
+// `public_only`, private keys are written as their public keys.
 struct key_output {
   kestrin_buffer *buffer;
   FILE *out;
+  bool public_only;
 };
 
-// Converts the DER key of kind `type` in the `length` bytes at `data`
-// (which may lie inside the buffer) and writes its S-expression.  Returns
-// 1 when it was written, 0 for an invalid key or a failed write, -1 for a
-// key of an unsupported algorithm.  Each failure prints its message.
+// Converts the key of kind `type` in the `length` bytes at `data` (which
+// may lie inside the buffer) and writes its S-expression.  Returns 1 when
+// it was written (or, for an SSH key of another type, ignored with a
+// message), 0 for an invalid key or a failed write, -1 for a key of an
+// unsupported algorithm.  Each failure prints its message.
 int convert_type(const key_output &o, object_type type, size_t length, const uint8_t *data);
 
 // Handles one input: with a kind (`type` not 0) the whole input is one key,
-// DER or (with `base64`) base64 text; without, each PEM object is converted
-// in turn.  Returns 1 when the whole input was handled, 0 on the first
+// DER or (with `base64`) base64 text; without, each object (PEM, RFC 4716,
+// SSH key line) is converted in turn.  `name` is the file's name, or null
+// for standard input; a named file in which no object at all is found
+// fails.  Returns 1 when the whole input was handled, 0 on the first
 // failure.
-int convert_file(const key_output &o, FILE *f, int type, int base64);
+int convert_file(const key_output &o, FILE *f, const char *name, int type, int base64);
 
 #endif

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -120,6 +121,7 @@ struct progress {
   uint64_t files = 0, files_total = 0;
   double start = 0, last = 0;
   bool drawn = false;
+  bool shares_terminal = false;  // standard output is a terminal too
 };
 
 double now_seconds() {
@@ -187,6 +189,12 @@ void progress_clear(progress *p) {
   fflush(stdout);
   put_stderr("\r\033[K", 4);
   p->drawn = false;
+}
+
+// Erases the line before a result goes to standard output, when that is
+// the terminal too.
+void progress_clear_for_output(progress *p) {
+  if (p->shares_terminal) progress_clear(p);
 }
 
 // ---- Hashing ----
@@ -335,7 +343,9 @@ struct event {
 };
 
 // Worker threads and the ring of events they share with the main thread.
-// Events [consumed, submitted) are in flight; workers take them in order.
+// Events [consumed, submitted) are in flight, consumed <= taken <= submitted;
+// workers take the events to hash in order, the main thread fills the ring
+// and consumes the events in order once they are done.
 struct pool {
   std::mutex lock;
   std::condition_variable work, finished;
@@ -347,6 +357,13 @@ struct pool {
   progress *progress_line = nullptr;
 };
 
+// Takes the hash events in order.  Events that need no work are passed over
+// as soon as they are in reach, so that the event at `taken`, if any, is
+// always one to hash: no event is consumed before it is taken.
+void pass_over_done(pool *w) {
+  while (w->taken < w->submitted && w->ring[w->taken % w->ring.size()].kind != EV_HASH) w->taken++;
+}
+
 void worker(pool *w) {
   std::vector<uint8_t> buffer(BUFSIZE);
   std::unique_lock<std::mutex> hold(w->lock);
@@ -354,7 +371,7 @@ void worker(pool *w) {
     w->work.wait(hold, [w] { return w->closing || w->taken < w->submitted; });
     if (w->stop || w->taken == w->submitted) return;
     event &e = w->ring[w->taken++ % w->ring.size()];
-    if (e.kind != EV_HASH) continue;
+    pass_over_done(w);
     hold.unlock();
     digest_file(e.alg, e.length, e.file, buffer.data(), w->progress_line, false, &w->stop, &e.result);
     hold.lock();
@@ -363,10 +380,16 @@ void worker(pool *w) {
   }
 }
 
-void start_pool(pool *w, unsigned threads, progress *p) {
+// Starts up to `threads` workers; returns how many the system gave.
+unsigned start_pool(pool *w, unsigned threads, progress *p) {
   w->ring.resize(threads * RING_PER_THREAD);
   w->progress_line = p;
-  for (unsigned i = 0; i < threads; i++) w->threads.emplace_back(worker, w);
+  try {
+    for (unsigned i = 0; i < threads; i++) w->threads.emplace_back(worker, w);
+  } catch (const std::system_error &) {
+    // Out of threads: go on with those there are.
+  }
+  return static_cast<unsigned>(w->threads.size());
 }
 
 // Lets the workers finish (or, with `abandon`, drop) what they hold, and
@@ -411,8 +434,9 @@ void report_file(hash_run *r, event *e) {
     progress_clear(r->p);
     die("Cannot open `%s': %s\n", e->file, strerror(h.error));
   }
-  progress_clear(r->p);
+  progress_clear_for_output(r->p);
   if (h.state == HASH_READ_FAILED) {
+    progress_clear(r->p);
     if (r->w) stop_pool(r->w, true);
     if (r->s->form == FORM_DEFAULT || r->s->form == FORM_RAW) printf("%s: ", e->file);
     die("Reading `%s' failed: %s\n", e->file, strerror(h.error));
@@ -562,7 +586,7 @@ void report_line(check_run *c, event *e) {
     }
   }
   if (s.status) return;
-  progress_clear(c->p);
+  progress_clear_for_output(c->p);
   std::string line;
   digest_append_result_name(&line, e->listed.name);
   line.append(verdict);
@@ -592,11 +616,12 @@ int check_summary(check_run *c) {
 
 // ---- Driving the jobs ----
 
-// Runs the events of a hashing (r) or checking (c) run: serially on this
+// Runs the events of a hashing or checking run: serially on this
 // thread, or with `threads` workers while this thread reports in order.
 template <typename Run, typename Next, typename Report>
 void run_events(Run *run, unsigned threads, progress *p, Next next, Report done) {
-  if (threads <= 1) {
+  pool w;
+  if (threads <= 1 || start_pool(&w, threads, p) == 0) {
     std::vector<uint8_t> buffer(BUFSIZE);
     event e;
     while (next(run, &e)) {
@@ -606,8 +631,6 @@ void run_events(Run *run, unsigned threads, progress *p, Next next, Report done)
     }
     return;
   }
-  pool w;
-  start_pool(&w, threads, p);
   if constexpr (std::is_same_v<Run, hash_run>) run->w = &w;
   bool exhausted = false;
   for (;;) {
@@ -620,7 +643,10 @@ void run_events(Run *run, unsigned threads, progress *p, Next next, Report done)
       std::lock_guard<std::mutex> hold(w.lock);
       e.done = e.kind != EV_HASH;
       w.submitted++;
-      w.work.notify_one();
+      if (e.done)
+        pass_over_done(&w);
+      else
+        w.work.notify_one();
     }
     if (w.consumed == w.submitted) break;
     event &head = w.ring[w.consumed % w.ring.size()];
@@ -802,6 +828,7 @@ int main(int argc, char **argv) {
 
   progress p;
   p.on = want_progress && isatty(STDERR_FILENO);
+  p.shares_terminal = p.on && isatty(STDOUT_FILENO);
   p.start = p.last = now_seconds();
   int count = argc - optind;
 

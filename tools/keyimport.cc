@@ -20,7 +20,10 @@ enum {
   OPT_PRIVATE_DSA = DSA_PRIVATE_KEY,
   OPT_PUBLIC_KEY = GENERAL_PUBLIC_KEY,
   OPT_PRIVATE_KEY_INFO = PKCS8_PRIVATE_KEY,
+  OPT_CERTIFICATE = CERTIFICATE,
+  OPT_CERTIFICATE_REQUEST = CERTIFICATE_REQUEST,
   OPT_HELP = 768,
+  OPT_PUBLIC = 769,
 };
 
 const option options[] = {
@@ -31,9 +34,48 @@ const option options[] = {
     {"private-dsa-key", no_argument, nullptr, OPT_PRIVATE_DSA},
     {"public-key-info", no_argument, nullptr, OPT_PUBLIC_KEY},
     {"private-key-info", no_argument, nullptr, OPT_PRIVATE_KEY_INFO},
+    {"certificate", no_argument, nullptr, OPT_CERTIFICATE},
+    {"certificate-request", no_argument, nullptr, OPT_CERTIFICATE_REQUEST},
     {"base-64", no_argument, nullptr, 'b'},
+    {"public", no_argument, nullptr, OPT_PUBLIC},
     {nullptr, 0, nullptr, 0},
 };
+
+constexpr char usage[] =
+    "Usage: keyimport [OPTION]... [FILE]...\n"
+    "Convert RSA and DSA keys to S-expressions in canonical syntax.\n"
+    "\n"
+    "Each FILE (standard input when none is named) is searched for keys:\n"
+    "  PEM objects     RSA PRIVATE KEY, RSA PUBLIC KEY, DSA PRIVATE KEY, PUBLIC KEY,\n"
+    "                  PRIVATE KEY, OPENSSH PRIVATE KEY (unencrypted),\n"
+    "                  CERTIFICATE, X509 CERTIFICATE, TRUSTED CERTIFICATE,\n"
+    "                  CERTIFICATE REQUEST, NEW CERTIFICATE REQUEST\n"
+    "  SSH public keys ssh-rsa and ssh-dss lines (.pub, authorized_keys,\n"
+    "                  known_hosts) and RFC 4716 files (---- BEGIN SSH2 PUBLIC KEY ----)\n"
+    "Objects and SSH keys of other kinds are skipped with a warning; a named file\n"
+    "in which no key at all is found is an error.\n"
+    "\n"
+    "With a kind option the whole input is one key of that kind, in DER\n"
+    "(or base64 with -b):\n"
+    "      --private-rsa-key      a PKCS #1 RSAPrivateKey\n"
+    "      --public-rsa-key       a PKCS #1 RSAPublicKey\n"
+    "      --private-dsa-key      an OpenSSL DSA private key\n"
+    "      --public-key-info      an X.509 SubjectPublicKeyInfo\n"
+    "      --private-key-info     a PKCS #8 PrivateKeyInfo\n"
+    "      --certificate          an X.509 certificate (its subject's key)\n"
+    "      --certificate-request  a PKCS #10 certificate request (its key)\n"
+    "  -b, --base-64              with a kind option, the input is base64 text\n"
+    "      --public               write the public key of every private key\n"
+    "      --help                 print this help and exit\n"
+    "  -V, --version              print the version and exit\n"
+    "\n"
+    "The keys are written back to back, in the layouts\n"
+    "  (private-key (rsa-pkcs1 (n N)(e E)(d D)(p P)(q Q)(a A)(b B)(c C)))\n"
+    "  (public-key (rsa-pkcs1 (n N)(e E)))\n"
+    "  (private-key (dsa (p P)(q Q)(g G)(y Y)(x X)))\n"
+    "  (public-key (dsa (p P)(q Q)(g G)(y Y)))\n"
+    "described in keyimport(1); symtrans shows them in a readable syntax.\n"
+    "Exit status: 0 when every input was converted, 1 on the first failure.\n";
 
 // Writes out what standard output still buffers, where a failure can be
 // told, and ends the run.
@@ -48,12 +90,13 @@ int main(int argc, char **argv) {
   kestrin_buffer buffer;
   int type = 0;
   int base64 = 0;
+  bool public_only = false;
 
   int c;
   while ((c = getopt_long(argc, argv, "Vb", options, nullptr)) != -1) {
     switch (c) {
       case OPT_HELP:
-        printf("FIXME: Usage information.\n");
+        fputs(usage, stdout);
         finish();
       case 'V':
         printf("keyimport (kestrin 2.7)\n");
@@ -61,11 +104,16 @@ int main(int argc, char **argv) {
       case 'b':
         base64 = 1;
         break;
+      case OPT_PUBLIC:
+        public_only = true;
+        break;
       case OPT_PRIVATE_RSA:
       case OPT_PUBLIC_RSA:
       case OPT_PRIVATE_DSA:
       case OPT_PUBLIC_KEY:
       case OPT_PRIVATE_KEY_INFO:
+      case OPT_CERTIFICATE:
+      case OPT_CERTIFICATE_REQUEST:
         type = c;
         break;
       default:
@@ -76,10 +124,10 @@ int main(int argc, char **argv) {
   kestrin_gmp_set_memory_functions();
   // The buffer is released on every way out, failures included.
   kestrin_buffer_init_realloc(&buffer, nullptr, kestrin_xrealloc);
-  const key_output out{&buffer, stdout};
+  const key_output out{&buffer, stdout, public_only};
   int ok = 1;
   if (optind == argc) {
-    ok = convert_file(out, stdin, type, base64);
+    ok = convert_file(out, stdin, nullptr, type, base64);
   } else {
     for (int k = optind; ok && k < argc; k++) {
       FILE *f = fopen(argv[k], "rb");
@@ -88,7 +136,7 @@ int main(int argc, char **argv) {
         kestrin_buffer_clear(&buffer);
         die("Failed to open `%s': %s.\n", argv[k], strerror(err));
       }
-      ok = convert_file(out, f, type, base64);
+      ok = convert_file(out, f, argv[k], type, base64);
       fclose(f);
     }
   }

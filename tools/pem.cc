@@ -5,6 +5,7 @@
 
 #include "base64.h"
 #include "misc.h"
+#include "ssh-text.h"
 
 namespace {
 
@@ -18,15 +19,36 @@ constexpr char pem_start_pattern[11] = {'-', '-', '-', '-', '-', 'B', 'E', 'G', 
 constexpr char pem_end_pattern[9] = {'-', '-', '-', '-', '-', 'E', 'N', 'D', ' '};
 constexpr char pem_trailer_pattern[5] = {'-', '-', '-', '-', '-'};
 
-// Appends one byte, growing the buffer by one when it is full.
-bool append_byte(kestrin_buffer *buffer, int c) {
-  if (buffer->size == input_limit) {
+// Appends `length` bytes, unless the buffer would pass input_limit.
+bool append(kestrin_buffer *buffer, size_t length, const uint8_t *data) {
+  if (length > input_limit - buffer->size) {
     werror("Input too large.\n");
     return false;
   }
-  if (buffer->size == buffer->alloc && !kestrin_buffer_grow(buffer, 1)) return false;
-  buffer->contents[buffer->size++] = static_cast<uint8_t>(c);
-  return true;
+  return kestrin_buffer_write(buffer, length, data);
+}
+
+// The bytes that the stream has read ahead and not yet handed out, which
+// read_line takes in bulk; none where the C library does not show them.
+size_t read_ahead(FILE *f, const uint8_t **p) {
+#if defined(__GLIBC__)
+  *p = reinterpret_cast<const uint8_t *>(f->_IO_read_ptr);
+  return static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
+#else
+  (void)f;
+  *p = nullptr;
+  return 0;
+#endif
+}
+
+// Marks `n` bytes of what read_ahead showed as read.
+void skip_ahead(FILE *f, size_t n) {
+#if defined(__GLIBC__)
+  f->_IO_read_ptr += n;
+#else
+  (void)f;
+  (void)n;
+#endif
 }
 
 // The end of the input: 1, or 0 after a read error.
@@ -48,19 +70,43 @@ size_t trim_length(size_t length, const uint8_t *line) {
 }  // namespace
 
 int read_line(kestrin_buffer *buffer, FILE *f) {
-  int c;
-  while ((c = getc(f)) != EOF) {
-    if (!append_byte(buffer, c)) return 0;
+  for (;;) {
+    // What the stream holds goes over up to the line feed in one piece;
+    // getc refills it (or, where nothing is shown, reads byte by byte).
+    const uint8_t *p;
+    if (size_t n = read_ahead(f, &p)) {
+      const void *lf = memchr(p, '\n', n);
+      if (lf) n = static_cast<size_t>(static_cast<const uint8_t *>(lf) - p) + 1;
+      if (!append(buffer, n, p)) return 0;
+      skip_ahead(f, n);
+      if (lf) return 1;
+      continue;
+    }
+    int c = getc(f);
+    if (c == EOF) return read_end(f) ? -1 : 0;
+    uint8_t byte = static_cast<uint8_t>(c);
+    if (!append(buffer, 1, &byte)) return 0;
     if (c == '\n') return 1;
   }
-  return read_end(f) ? -1 : 0;
 }
 
 int read_file(kestrin_buffer *buffer, FILE *f) {
-  int c;
-  while ((c = getc(f)) != EOF)
-    if (!append_byte(buffer, c)) return 0;
-  return read_end(f);
+  constexpr size_t chunk = 65536;
+  for (;;) {
+    size_t room = input_limit - buffer->size;
+    if (room == 0) {
+      // Full to the bound: the input may still end here.
+      int c = getc(f);
+      if (c == EOF) return read_end(f);
+      werror("Input too large.\n");
+      return 0;
+    }
+    size_t want = room < chunk ? room : chunk;
+    if (!kestrin_buffer_grow(buffer, want)) return 0;
+    size_t got = fread(buffer->contents + buffer->size, 1, want, f);
+    buffer->size += got;
+    if (got < want) return read_end(f);
+  }
 }
 
 int write_file(const kestrin_buffer *buffer, FILE *f) {
@@ -91,27 +137,80 @@ int match_pem_end(size_t length, const uint8_t *line, size_t marker_length, cons
   return 1;
 }
 
-int read_pem(kestrin_buffer *buffer, FILE *f, pem_info *info) {
+void skip_byte_order_mark(kestrin_buffer *buffer) {
+  if (buffer->size >= 3 && memcmp(buffer->contents, "\xef\xbb\xbf", 3) == 0) {
+    memmove(buffer->contents, buffer->contents + 3, buffer->size - 3);
+    buffer->size -= 3;
+  }
+}
+
+int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info) {
   for (;;) {
     kestrin_buffer_reset(buffer);
-    int res = read_line(buffer, f);
-    if (res != 1) return res;
-    if (match_pem_start(buffer->size, buffer->contents, &info->marker_start, &info->marker_length))
+    int res = read_line(buffer, in->f);
+    if (res == 0) return 0;
+    if (in->at_start) {
+      skip_byte_order_mark(buffer);
+      in->at_start = false;
+    }
+    // BEGIN lines need their line feed; a key line may be the last line
+    // without one.
+    if (res == 1 &&
+        match_pem_start(buffer->size, buffer->contents, &info->marker_start, &info->marker_length)) {
+      info->form = FORM_PEM;
       break;
+    }
+    if (res == 1 && match_ssh2_start(buffer->size, buffer->contents)) {
+      info->form = FORM_SSH2;
+      info->marker_start = 11;
+      info->marker_length = 15;  // "SSH2 PUBLIC KEY"
+      break;
+    }
+    if (find_ssh_key_line(buffer->size, buffer->contents, &info->marker_start, &info->marker_length,
+                          &info->data_start, &info->data_length)) {
+      info->form = FORM_SSH_LINE;
+      return 1;
+    }
+    if (res == -1) return -1;
   }
   buffer->contents[info->marker_start + info->marker_length] = 0;
   info->data_start = buffer->size;
 
+  // RFC 4716 section 3.3: header lines come first, each "Tag: value",
+  // continued on the next line after a final backslash; they are dropped.
+  bool in_header = info->form == FORM_SSH2, continued = false;
   for (;;) {
     size_t line_start = buffer->size;
-    int res = read_line(buffer, f);
+    int res = read_line(buffer, in->f);
     if (res == 0) return 0;
     // An END line may also be the last line of the input without its line
     // feed (matching or not); any other unfinished line cuts the object
     // short.
     bool last = res == -1;
-    int end = match_pem_end(buffer->size - line_start, buffer->contents + line_start,
-                            info->marker_length, buffer->contents + info->marker_start);
+    size_t length = buffer->size - line_start;
+    const uint8_t *line = buffer->contents + line_start;
+    if (info->form == FORM_SSH2) {
+      if (match_ssh2_end(length, line)) {
+        info->data_length = line_start - info->data_start;
+        return 1;
+      }
+      if (last) {
+        werror("SSH2 public key cut short: no END line.\n");
+        return 0;
+      }
+      if (in_header) {
+        int header = ssh2_header_line(length, line, continued);
+        if (header) {
+          continued = header == 2;
+          buffer->size = line_start;
+          info->data_start = line_start;
+          continue;
+        }
+        in_header = false;
+      }
+      continue;
+    }
+    int end = match_pem_end(length, line, info->marker_length, buffer->contents + info->marker_start);
     if (last && end == 0) {
       werror("PEM object cut short: no END line.\n");
       return 0;

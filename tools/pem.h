@@ -15,14 +15,33 @@
 // hold; no real key file comes near it.
 constexpr size_t input_limit = size_t{64} << 20;
 
-// Where the parts of one PEM object lie in the buffer, as offsets from
+// The framings that read_pem finds.
+enum object_form {
+  FORM_PEM,       // "-----BEGIN MARKER-----" ... "-----END MARKER-----"
+  FORM_SSH2,      // an RFC 4716 public key, marker "SSH2 PUBLIC KEY"
+  FORM_SSH_LINE,  // an SSH public key line, the key type as marker
+};
+
+// Where the parts of one object lie in the buffer, as offsets from
 // `contents`.  The marker is zero-terminated in place.
 struct pem_info {
-  size_t marker_start;   // always 11
+  size_t marker_start;   // 11, except for an SSH key line
   size_t marker_length;  // at least 1
-  size_t data_start;     // first body byte, behind the BEGIN line
-  size_t data_length;    // body bytes; after decode_base64, decoded bytes
+  size_t data_start;     // first body byte, behind the BEGIN line (and
+                         // an RFC 4716 file's header lines)
+  size_t data_length;    // body bytes; after decode_base64, decoded bytes;
+                         // an SSH key line's blob is decoded already
+  object_form form;
 };
+
+// An input that is searched for objects.
+struct key_source {
+  FILE *f;
+  bool at_start;  // nothing read yet: a UTF-8 byte order mark is skipped
+};
+
+// Removes a UTF-8 byte order mark from the start of the buffer.
+void skip_byte_order_mark(kestrin_buffer *buffer);
 
 // Appends one line, its line feed included.  Returns 1 for a whole line,
 // -1 at the end of input (bytes of an unfinished last line stay appended),
@@ -46,10 +65,11 @@ int match_pem_start(size_t length, const uint8_t *line, size_t *marker_start,
 // line.
 int match_pem_end(size_t length, const uint8_t *line, size_t marker_length, const uint8_t *marker);
 
-// Reads the next PEM object into the buffer (emptied first) and fills
-// `info`.  Returns 1, -1 at the end of input before any BEGIN line, or 0
-// on failure.
-int read_pem(kestrin_buffer *buffer, FILE *f, pem_info *info);
+// Reads the next object into the buffer (emptied first) and fills `info`:
+// a PEM object, an RFC 4716 public key (its header lines dropped), or a
+// line that holds an SSH public key (find_ssh_key_line).  Returns 1, -1 at
+// the end of input before any object, or 0 on failure.
+int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info);
 
 // Decodes the base64 text of `*length` bytes at `start` in place and sets
 // `*length` to the decoded count.  Returns 1, or 0 on invalid base64.

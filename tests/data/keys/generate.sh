@@ -1,9 +1,11 @@
 #!/bin/sh
-# Regenerates the key fixtures with the openssl command line: RSA and DSA
-# keys in every form keyimport reads (PEM, DER, bare base64), then the
-# expected S-expressions from openssl's own text dump (expected.py).
+# Regenerates the key fixtures with the openssl command line and
+# ssh-keygen: RSA and DSA keys in every form keyimport reads (PEM, DER,
+# bare base64, OpenSSH and RFC 4716 files, certificates and requests), then
+# the expected S-expressions from openssl's own text dump (expected.py).
 # Run it only to replace the fixtures; the tests compare against the
-# committed files.
+# committed files.  `generate.sh ssh` remakes only the OpenSSH keys and the
+# certificates (of the existing openssl keys).
 set -eu
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -32,6 +34,75 @@ forms() {  # name, PKCS #8 private key in $tmp/$1.key
   for f in "$name".*.pem; do body "$f" > "${f%.pem}.b64"; done
 }
 
+# OpenSSH keys (ssh-keygen's own format), each also as traditional PEM
+# (-p -m PEM on a copy), as a public key line, in RFC 4716 form (-e) and as
+# a SubjectPublicKeyInfo (-e -m PKCS8, the public PEM to compare with).
+# Ed25519 and ECDSA keys have the first three forms only.
+ssh_forms() {  # name, ssh-keygen -t and -b arguments
+  name=$1
+  rm -f "$tmp/$name" "$tmp/$name.pub"
+  ssh-keygen -q -t "$2" ${3:+-b "$3"} -N '' -C "$name@fixture" -f "$tmp/$name"
+  cp "$tmp/$name" "$name.openssh.pem"
+  cp "$tmp/$name.pub" "$name.ssh.pub"
+  ssh-keygen -e -f "$tmp/$name.pub" > "$name.rfc4716.pub"
+  case $name in other-*) return ;; esac
+  ssh-keygen -e -m PKCS8 -f "$tmp/$name.pub" > "$name.spki.pem"
+  cp "$tmp/$name" "$tmp/$name.pem"
+  ssh-keygen -q -p -m PEM -N '' -P '' -f "$tmp/$name.pem" >/dev/null
+  cp "$tmp/$name.pem" "$name.priv.pem"
+}
+
+# Certificates and certificate requests of a key: PEM (also under the
+# older markers), DER and bare base64; a certificate with openssl's trust
+# data ("TRUSTED CERTIFICATE").
+cert_forms() {  # name, private key file
+  name=$1 key=$2
+  openssl req -new -x509 -key "$key" -subj "/CN=$name fixture" -days 3650 -out "$name.crt.pem"
+  openssl x509 -in "$name.crt.pem" -outform DER -out "$name.crt.der"
+  openssl x509 -in "$name.crt.pem" -addtrust serverAuth -trustout -out "$name.trusted.pem"
+  openssl req -new -key "$key" -subj "/CN=$name fixture" -out "$name.csr.pem"
+  openssl req -in "$name.csr.pem" -outform DER -out "$name.csr.der"
+  sed -e 's/-----\(BEGIN\|END\) CERTIFICATE-----/-----\1 X509 CERTIFICATE-----/' "$name.crt.pem" > "$name.x509.pem"
+  sed -e 's/ CERTIFICATE REQUEST-----/ NEW CERTIFICATE REQUEST-----/' "$name.csr.pem" > "$name.newcsr.pem"
+  body "$name.crt.pem" > "$name.crt.b64"
+  body "$name.csr.pem" > "$name.csr.b64"
+}
+
+ssh_and_certificates() {
+  ssh_forms rsa2048-ssh rsa 2048
+  ssh_forms rsa3072-ssh rsa 3072
+  ssh_forms dsa1024-ssh dsa
+  # Key types keyimport does not convert.
+  ssh_forms other-ed25519 ed25519
+  ssh_forms other-ecdsa ecdsa 256
+  for name in rsa2048-e65537 dsa1024-160 dsa2048-256 rsa2048-ssh; do
+    cert_forms "$name" "$name.priv.pem"
+  done
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$tmp/ec.key" 2>/dev/null
+  cert_forms other-ec "$tmp/ec.key"
+  rm -f other-ec.crt.der other-ec.crt.b64 other-ec.csr.der other-ec.csr.b64 other-ec.x509.pem other-ec.newcsr.pem
+  # An authorized_keys file with options (a quoted string holding spaces)
+  # and comments, and a known_hosts file with hashed and plain host fields.
+  {
+    echo "# keys that may log in"
+    printf 'command="echo \\"hi there\\"",no-pty,from="10.0.0.1" %s' "$(cat rsa2048-ssh.ssh.pub)"
+    echo
+    echo
+    printf 'restrict %s\n' "$(cat other-ed25519.ssh.pub)"
+    printf '%s\n' "$(cat dsa1024-ssh.ssh.pub)"
+  } > authorized_keys
+  {
+    printf 'server.example,10.0.0.2 %s\n' "$(cut -d' ' -f1-2 rsa3072-ssh.ssh.pub)"
+    printf '@cert-authority *.example %s\n' "$(cut -d' ' -f1-2 other-ecdsa.ssh.pub)"
+  } > known_hosts
+}
+
+if [ "${1:-}" = ssh ]; then
+  ssh_and_certificates
+  python3 expected.py
+  exit 0
+fi
+
 for bits in 1024 2048 4096; do
   for e in 3 65537; do
     openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits \
@@ -56,4 +127,5 @@ openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 2>/dev/null |
   openssl pkey -pubout -out other-rsapss.spki.pem
 openssl genpkey -algorithm ED25519 -out other-ed25519.p8.pem 2>/dev/null
 
+ssh_and_certificates
 python3 expected.py
