@@ -4,7 +4,6 @@
 #include <cstring>
 #include <initializer_list>
 
-
 #include "cpu-x86.h"
 #include "kestrin-meta.h"
 
@@ -113,8 +112,10 @@ KESTRIN_TARGET_AVX2 size_t encode_avx2(char *dst, size_t length, const uint8_t *
     __m256i w = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
     // Values 0 and 2 from the top of each 16-bit half, 1 and 3 from the
     // bottom.
-    __m256i v02 = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
-    __m256i v13 = _mm256_mullo_epi16(_mm256_and_si256(w, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+    __m256i v02 = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi32(0x0fc0fc00)),
+                                     _mm256_set1_epi32(0x04000040));
+    __m256i v13 = _mm256_mullo_epi16(_mm256_and_si256(w, _mm256_set1_epi32(0x003f03f0)),
+                                     _mm256_set1_epi32(0x01000010));
     __m256i v = _mm256_or_si256(v02, v13);
     __m256i range = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
     __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), v);

@@ -22,8 +22,8 @@ constexpr char escape_names[0x20] = {
 // give at most two characters per byte.
 constexpr size_t CODE_CHUNK = 3 * 1024;
 
-// Coded lines of a long string go to the stream in pieces of this size,
-// which the stream writes on without copying them into its buffer.
+// Coded lines of a long string go to the stream in pieces of this size, as
+// large as the stream's buffer.
 constexpr size_t GATHER_SIZE = 64 * 1024;
 
 // The longest digest of the library's hashes (SHA-512, BLAKE2b-512).
