@@ -1,9 +1,12 @@
 // keyimport's input paths on arbitrary bytes.  The first byte picks the
-// mode: its low four bits PEM objects (0) or one kind of key (1 to 10, the
+// mode: its low four bits PEM objects (0) or one kind of key (1 to 11, the
 // binary form of each kind), bit 4 the base64 flag for a kind, bit 5
 // --public; the remaining bytes are the input, read as a named file.
-// Keys converted go to /dev/null.
+// Keys converted go to /dev/null.  Encrypted keys open with the passphrase
+// "fuzz" (the seeds of that kind were made with it), under limits low
+// enough that no input holds the fuzzer for long.
 #include <cstdio>
+#include <cstring>
 
 #include "buffer.h"
 #include "convert.h"
@@ -20,7 +23,9 @@ constexpr int fuzz_kinds[] = {0,
                                CERTIFICATE_REQUEST,
                                TRUSTED_CERTIFICATE,
                                OPENSSH_PRIVATE_KEY,
-                               SSH_PUBLIC_KEY};
+                               SSH_PUBLIC_KEY,
+                               ENCRYPTED_PRIVATE_KEY};
+constexpr kdf_limits fuzz_limits = {4096, size_t{1} << 20, 2, 16};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -37,12 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!f) return 0;
   if (size == 1) getc(f);
   kestrin_buffer buffer;
-  kestrin_buffer_init_realloc(&buffer, nullptr, kestrin_xrealloc);
+  kestrin_buffer_init_realloc(&buffer, &buffer, key_buffer_realloc);
+  passphrase pass;
+  passphrase_init(&pass);
+  memcpy(pass.text, "fuzz", 4);
+  pass.length = 4;
+  pass.have = true;
   try {
-    convert_file(key_output{&buffer, sink, public_only}, f, "input", type, base64);
+    convert_file(key_output{&buffer, sink, public_only, &pass, &fuzz_limits, nullptr, false}, f, "input", type,
+                 base64);
   } catch (const fuzz_exit &) {
   }
   kestrin_buffer_clear(&buffer);
+  passphrase_wipe(&pass);
   fclose(f);
   return 0;
 }

@@ -141,8 +141,8 @@ TEST(KeyimportPem, Framing) {
       {{}, pem("RSA PRIVATE KEY", priv_body) + pem("X509 CRL", "Not: base64\n") +
                pem("RSA PUBLIC KEY", pub_body),
        priv_sexp, "Invalid base64 date.\n", 1, "unknown marker with a broken body ends the input"},
-      {{}, pem("ENCRYPTED PRIVATE KEY", "AAAA\n"), "",
-       "Ignoring unsupported object type `ENCRYPTED PRIVATE KEY'.\n", 0, "encrypted private key"},
+      {{}, pem("ENCRYPTED PRIVATE KEY", "AAAA\n"), "", "EncryptedPrivateKeyInfo: Invalid object.\n", 1,
+       "broken encrypted private key"},
       {{}, pem("RSA PUBLIC KEY\0X"s, pub_body), "",
        "Ignoring unsupported object type `RSA PUBLIC KEY'.\n", 0, "zero byte inside a marker"},
       {{"-b"}, pem("RSA PUBLIC KEY", pub_body), pub_sexp, "", 0, "-b alone changes nothing"},
@@ -656,8 +656,8 @@ TEST(KeyimportSsh, OpensshPrivateKey) {
       {{}, file(openssh_file(padded(checks + sstr("ssh-rsa") + small_n + small_e + sstr("\x0a\xc1") + sstr("&") +
                                     sstr("\x01") + sstr("5") + sstr("c")))),
        "", invalid, 1, "p of 1"},
-      {{}, file(openssh_file(good, small_rsa_blob, "aes256-ctr", 1, "bcrypt")), "",
-       "OpenSSH private key: Encrypted keys are not supported.\n", 1, "encrypted"},
+      {{}, file(openssh_file(good, small_rsa_blob, "aes256-ctr", 1, "bcrypt")), "", invalid, 1,
+       "encrypted, without the KDF's options"},
       {{}, key("other-ed25519.openssh.pem"), "", "OpenSSH private key: Unsupported algorithm.\n", 1, "Ed25519"},
       {{}, key("other-ecdsa.openssh.pem") + key("rsa2048-ssh.openssh.pem"), "",
        "OpenSSH private key: Unsupported algorithm.\n", 1, "ECDSA ends the input"},

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wipe.h"
+
 #include "asn1.h"
 #include "dsa.h"
 #include "misc.h"
@@ -31,6 +33,7 @@ constexpr marker_kind marker_table[] = {
     {"CERTIFICATE REQUEST", CERTIFICATE_REQUEST},
     {"NEW CERTIFICATE REQUEST", CERTIFICATE_REQUEST},
     {"OPENSSH PRIVATE KEY", OPENSSH_PRIVATE_KEY},
+    {"ENCRYPTED PRIVATE KEY", ENCRYPTED_PRIVATE_KEY},
 };
 
 constexpr uint8_t id_dsa[7] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
@@ -56,6 +59,15 @@ int put_key(const key_output &o, const Public *pub, const Private *priv) {
   kestrin_buffer_reset(o.buffer);
   if (to_sexp(o.buffer, pub, o.public_only ? nullptr : priv) <= 0) return 0;
   return write_file(o.buffer, o.out);
+}
+
+// Reports an invalid key; in a decrypted key, the likely cause is a wrong
+// passphrase.
+void invalid_key(const key_output &o, const char *message) {
+  if (o.decrypted)
+    wrong_passphrase();
+  else
+    werror("%s", message);
 }
 
 // ---- DER keys ----
@@ -92,7 +104,7 @@ int convert_rsa_private_key(const key_output &o, size_t length, const uint8_t *d
   rsa_public_key_holder pub;
   rsa_private_key_holder priv;
   if (!kestrin_rsa_keypair_from_der(&pub.key, &priv.key, 0, length, data)) {
-    werror("Invalid PKCS#1 private key.\n");
+    invalid_key(o, "Invalid PKCS#1 private key.\n");
     return 0;
   }
   return put_key(o, &pub.key, &priv.key);
@@ -101,7 +113,7 @@ int convert_rsa_private_key(const key_output &o, size_t length, const uint8_t *d
 int convert_rsa_public_key(const key_output &o, size_t length, const uint8_t *data) {
   rsa_public_key_holder pub;
   if (!kestrin_rsa_keypair_from_der(&pub.key, nullptr, 0, length, data)) {
-    werror("Invalid PKCS#1 public key.\n");
+    invalid_key(o, "Invalid PKCS#1 public key.\n");
     return 0;
   }
   return put_key<rsa_private_key>(o, &pub.key, nullptr);
@@ -111,7 +123,7 @@ int convert_dsa_private_key(const key_output &o, size_t length, const uint8_t *d
   dsa_public_key_holder pub;
   dsa_private_key_holder priv;
   if (!kestrin_openssl_provate_key_from_der(&pub.key, &priv.key, 0, length, data)) {
-    werror("Invalid OpenSSL private key.\n");
+    invalid_key(o, "Invalid OpenSSL private key.\n");
     return 0;
   }
   return put_key(o, &pub.key, &priv.key);
@@ -188,7 +200,7 @@ int convert_private_key_info(const key_output &o, size_t length, const uint8_t *
     ok = r == ASN1_ITERATOR_END;
   }
   if (!ok) {
-    werror("PrivateKeyInfo: Invalid object.\n");
+    invalid_key(o, "PrivateKeyInfo: Invalid object.\n");
     return 0;
   }
   key_algorithm alg = algorithm_of(j);
@@ -205,7 +217,7 @@ int convert_private_key_info(const key_output &o, size_t length, const uint8_t *
         kestrin_asn1_der_iterator_first(&k, key_length, key) != ASN1_ITERATOR_PRIMITIVE ||
         !kestrin_dsa_private_key_from_der_iterator(&priv.key, 0, &k) ||
         !kestrin_dsa_compute_public_value(&pub.key, &priv.key)) {
-      werror("PrivateKeyInfo: Invalid DSA key.\n");
+      invalid_key(o, "PrivateKeyInfo: Invalid DSA key.\n");
       return 0;
     }
     return put_key(o, &pub.key, &priv.key);
@@ -214,7 +226,7 @@ int convert_private_key_info(const key_output &o, size_t length, const uint8_t *
   rsa_public_key_holder pub;
   rsa_private_key_holder priv;
   if (!rsa_parameters(&j) || !kestrin_rsa_keypair_from_der(&pub.key, &priv.key, 0, key_length, key)) {
-    werror("PrivateKeyInfo: Invalid RSA key.\n");
+    invalid_key(o, "PrivateKeyInfo: Invalid RSA key.\n");
     return 0;
   }
   return put_key(o, &pub.key, &priv.key);
@@ -267,46 +279,80 @@ int convert_ssh_public_key(const key_output &o, size_t length, const uint8_t *bl
 
 // An "openssh-key-v1" file (OpenSSH's PROTOCOL.key) with one unencrypted
 // RSA or DSA key.
-int convert_openssh_private_key(const key_output &o, size_t length, const uint8_t *data) {
+int convert_openssh_private_key(const key_output &o, size_t length, uint8_t *data) {
   openssh_key_file file;
   if (!kestrin_openssh_key_file_parse(&file, length, data)) {
     werror("OpenSSH private key: Invalid object.\n");
     return 0;
   }
-  if (file.cipher != "none") {
-    werror("OpenSSH private key: Encrypted keys are not supported.\n");
-    return 0;
+  std::string_view type = kestrin_ssh_blob_type(file.public_blob.size(), bytes_of(file.public_blob));
+  if (type != "ssh-rsa" && type != "ssh-dss") {
+    if (!is_ssh_type_name(type)) {
+      werror("OpenSSH private key: Invalid object.\n");
+      return 0;
+    }
+    werror("OpenSSH private key: Unsupported algorithm.\n");
+    return -1;
   }
-  if (file.kdf != "none" || !file.kdf_options.empty()) {
+  // Without a cipher the private section comes in blocks of 8 bytes.
+  size_t block_size = 8;
+  key_output d = o;
+  if (file.cipher != "none") {
+    // The public key stands in the clear in the header.
+    if (o.public_only) {
+      size_t n = file.public_blob.size();
+      const uint8_t *blob = bytes_of(file.public_blob);
+      rsa_public_key_holder rsa;
+      dsa_public_key_holder dsa;
+      if (type == "ssh-rsa" && kestrin_ssh_rsa_public_key_from_blob(&rsa.key, n, blob))
+        return put_key<rsa_private_key>(o, &rsa.key, nullptr);
+      if (type == "ssh-dss" && kestrin_ssh_dsa_public_key_from_blob(&dsa.key, n, blob))
+        return put_key<dsa_private_key>(o, &dsa.key, nullptr);
+      werror("OpenSSH private key: Invalid object.\n");
+      return 0;
+    }
+    // The private section lies inside `data`: decrypted in place.
+    uint8_t *list = data + (bytes_of(file.private_list) - data);
+    decrypt_context c{o.pass, o.limits, o.name};
+    if (!decrypt_openssh(c, file.cipher, file.kdf, file.kdf_options, file.private_list.size(), list,
+                         &block_size))
+      return 0;
+    d.decrypted = true;
+  } else if (file.kdf != "none" || !file.kdf_options.empty()) {
     werror("OpenSSH private key: Invalid object.\n");
     return 0;
   }
-  // Without a cipher the private section comes in blocks of 8 bytes.
-  constexpr size_t block_size = 8;
-  std::string_view type = kestrin_ssh_blob_type(file.public_blob.size(), bytes_of(file.public_blob));
   if (type == "ssh-rsa") {
     rsa_public_key_holder pub;
     rsa_private_key_holder priv;
     if (kestrin_openssh_rsa_private_key(&pub.key, &priv.key, file.public_blob, file.private_list,
                                         block_size))
-      return put_key(o, &pub.key, &priv.key);
+      return put_key(d, &pub.key, &priv.key);
   } else if (type == "ssh-dss") {
     dsa_public_key_holder pub;
     dsa_private_key_holder priv;
     if (kestrin_openssh_dsa_private_key(&pub.key, &priv.key, file.public_blob, file.private_list,
                                         block_size))
-      return put_key(o, &pub.key, &priv.key);
-  } else if (is_ssh_type_name(type)) {
-    werror("OpenSSH private key: Unsupported algorithm.\n");
-    return -1;
+      return put_key(d, &pub.key, &priv.key);
   }
-  werror("OpenSSH private key: Invalid object.\n");
+  invalid_key(d, "OpenSSH private key: Invalid object.\n");
   return 0;
+}
+
+// An EncryptedPrivateKeyInfo: the PrivateKeyInfo it holds.
+int convert_encrypted_private_key_info(const key_output &o, size_t length, uint8_t *data) {
+  decrypt_context c{o.pass, o.limits, o.name};
+  size_t plain_length;
+  uint8_t *plain;
+  if (!decrypt_private_key_info(c, length, data, &plain_length, &plain)) return 0;
+  key_output d = o;
+  d.decrypted = true;
+  return convert_private_key_info(d, plain_length, plain);
 }
 
 }  // namespace
 
-int convert_type(const key_output &o, object_type type, size_t length, const uint8_t *data) {
+int convert_type(const key_output &o, object_type type, size_t length, uint8_t *data) {
   switch (type) {
     case RSA_PRIVATE_KEY:
       return convert_rsa_private_key(o, length, data);
@@ -327,12 +373,23 @@ int convert_type(const key_output &o, object_type type, size_t length, const uin
       return convert_openssh_private_key(o, length, data);
     case SSH_PUBLIC_KEY:
       return convert_ssh_public_key(o, length, data);
+    case ENCRYPTED_PRIVATE_KEY:
+      return convert_encrypted_private_key_info(o, length, data);
   }
   abort();
 }
 
-int convert_file(const key_output &o, FILE *f, const char *name, int type, int base64) {
+int convert_file(const key_output &out, FILE *f, const char *name, int type, int base64) {
+  key_output o = out;
+  o.name = name ? name : "standard input";
+  o.decrypted = false;
   kestrin_buffer *buffer = o.buffer;
+  // Whatever a key left in the buffer (decrypted bytes, its S-expression)
+  // is wiped once it is written, and on every way out.
+  struct wipe_on_exit {
+    kestrin_buffer *b;
+    ~wipe_on_exit() { kestrin_wipe(b->contents, b->alloc); }
+  } wipe{buffer};
   if (type) {
     // The buffer still holds the previous input's key; this input starts
     // afresh.
@@ -358,8 +415,17 @@ int convert_file(const key_output &o, FILE *f, const char *name, int type, int b
     }
     if (res == 0) return 0;
     found = true;
-    const uint8_t *data = buffer->contents + info.data_start;
     object_type kind = SSH_PUBLIC_KEY;
+    std::string_view dek_info;
+    bool encrypted = false;
+    if (info.form == FORM_PEM) {
+      // Encryption headers count only at the start of a traditional
+      // private key's body.
+      const char *marker = reinterpret_cast<const char *>(buffer->contents + info.marker_start);
+      if (strcmp(marker, "RSA PRIVATE KEY") == 0 || strcmp(marker, "DSA PRIVATE KEY") == 0)
+        encrypted = read_pem_encryption_header(buffer, &info, &dek_info);
+    }
+    uint8_t *data = buffer->contents + info.data_start;
     if (info.form != FORM_SSH_LINE && !decode_base64(buffer, info.data_start, &info.data_length))
       return 0;
     if (info.form == FORM_PEM) {
@@ -375,6 +441,33 @@ int convert_file(const key_output &o, FILE *f, const char *name, int type, int b
       }
       kind = m->type;
     }
-    if (convert_type(o, kind, info.data_length, data) != 1) return 0;
+    key_output d = o;
+    if (encrypted) {
+      decrypt_context c{o.pass, o.limits, o.name};
+      if (!decrypt_pem(c, dek_info, data, &info.data_length)) return 0;
+      d.decrypted = true;
+    }
+    res = convert_type(d, kind, info.data_length, data);
+    if (encrypted || kind == ENCRYPTED_PRIVATE_KEY || kind == OPENSSH_PRIVATE_KEY)
+      kestrin_wipe(buffer->contents, buffer->alloc);
+    if (res != 1) return 0;
   }
+}
+
+void *key_buffer_realloc(void *buffer, void *p, size_t length) {
+  size_t old = static_cast<kestrin_buffer *>(buffer)->alloc;
+  void *q = nullptr;
+  if (length) {
+    q = malloc(length);
+    if (!q) {
+      fputs("Virtual memory exhausted.\n", stderr);
+      exit(EXIT_FAILURE);
+    }
+    if (p) memcpy(q, p, old < length ? old : length);
+  }
+  if (p) {
+    kestrin_wipe(p, old);
+    free(p);
+  }
+  return q;
 }

@@ -8,9 +8,11 @@
 #include <cstdio>
 
 #include "buffer.h"
+#include "decrypt.h"
+#include "passphrase.h"
 
 // The kinds of key; 0 (no kind) means PEM objects, each marker naming its
-// own kind.  The kinds up to CERTIFICATE_REQUEST have options.
+// own kind.  The kinds up to ENCRYPTED_PRIVATE_KEY have options.
 enum object_type {
   RSA_PRIVATE_KEY = 512,
   RSA_PUBLIC_KEY = 513,
@@ -19,26 +21,39 @@ enum object_type {
   PKCS8_PRIVATE_KEY = 516,
   CERTIFICATE = 517,
   CERTIFICATE_REQUEST = 518,
-  TRUSTED_CERTIFICATE = 519,  // a certificate with openssl's trust data
-  OPENSSH_PRIVATE_KEY = 520,  // an "openssh-key-v1" file
-  SSH_PUBLIC_KEY = 521,       // an SSH public key blob
+  ENCRYPTED_PRIVATE_KEY = 519,  // an EncryptedPrivateKeyInfo
+  TRUSTED_CERTIFICATE = 520,    // a certificate with openssl's trust data
+  OPENSSH_PRIVATE_KEY = 521,    // an "openssh-key-v1" file
+  SSH_PUBLIC_KEY = 522,         // an SSH public key blob
 };
 
 // Where the converted keys go: the run's one buffer, refilled with each
 // key's S-expression, and the stream it is written to; with
-// `public_only`, private keys are written as their public keys.
+// `public_only`, private keys are written as their public keys.  The
+// passphrase and the limits serve encrypted keys; `name` (the input's, set
+// by convert_file) is used in the passphrase prompt and messages, and
+// `decrypted` makes an invalid key the message of a wrong passphrase.
 struct key_output {
   kestrin_buffer *buffer;
   FILE *out;
   bool public_only;
+  passphrase *pass;
+  const kdf_limits *limits;
+  const char *name;
+  bool decrypted;
 };
+
+// A reallocation function for the run's buffer (its context is the buffer
+// itself): every block is wiped before it is freed or moved, and exhausted
+// memory prints "Virtual memory exhausted.\n" and exits with status 1.
+void *key_buffer_realloc(void *buffer, void *p, size_t length);
 
 // Converts the key of kind `type` in the `length` bytes at `data` (which
 // may lie inside the buffer) and writes its S-expression.  Returns 1 when
 // it was written (or, for an SSH key of another type, ignored with a
 // message), 0 for an invalid key or a failed write, -1 for a key of an
 // unsupported algorithm.  Each failure prints its message.
-int convert_type(const key_output &o, object_type type, size_t length, const uint8_t *data);
+int convert_type(const key_output &o, object_type type, size_t length, uint8_t *data);
 
 // Handles one input: with a kind (`type` not 0) the whole input is one key,
 // DER or (with `base64`) base64 text; without, each object (PEM, RFC 4716,

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "convert.h"
 #include "gmp-memory.h"
 #include "misc.h"
+#include "passphrase.h"
 
 namespace {
 
@@ -22,8 +24,11 @@ enum {
   OPT_PRIVATE_KEY_INFO = PKCS8_PRIVATE_KEY,
   OPT_CERTIFICATE = CERTIFICATE,
   OPT_CERTIFICATE_REQUEST = CERTIFICATE_REQUEST,
+  OPT_ENCRYPTED_PRIVATE_KEY_INFO = ENCRYPTED_PRIVATE_KEY,
   OPT_HELP = 768,
   OPT_PUBLIC = 769,
+  OPT_PASSPHRASE_FILE = 770,
+  OPT_PASSPHRASE_FD = 771,
 };
 
 const option options[] = {
@@ -36,8 +41,11 @@ const option options[] = {
     {"private-key-info", no_argument, nullptr, OPT_PRIVATE_KEY_INFO},
     {"certificate", no_argument, nullptr, OPT_CERTIFICATE},
     {"certificate-request", no_argument, nullptr, OPT_CERTIFICATE_REQUEST},
+    {"encrypted-private-key-info", no_argument, nullptr, OPT_ENCRYPTED_PRIVATE_KEY_INFO},
     {"base-64", no_argument, nullptr, 'b'},
     {"public", no_argument, nullptr, OPT_PUBLIC},
+    {"passphrase-file", required_argument, nullptr, OPT_PASSPHRASE_FILE},
+    {"passphrase-fd", required_argument, nullptr, OPT_PASSPHRASE_FD},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -47,13 +55,16 @@ constexpr char usage[] =
     "\n"
     "Each FILE (standard input when none is named) is searched for keys:\n"
     "  PEM objects     RSA PRIVATE KEY, RSA PUBLIC KEY, DSA PRIVATE KEY, PUBLIC KEY,\n"
-    "                  PRIVATE KEY, OPENSSH PRIVATE KEY (unencrypted),\n"
+    "                  PRIVATE KEY, ENCRYPTED PRIVATE KEY, OPENSSH PRIVATE KEY,\n"
     "                  CERTIFICATE, X509 CERTIFICATE, TRUSTED CERTIFICATE,\n"
     "                  CERTIFICATE REQUEST, NEW CERTIFICATE REQUEST\n"
     "  SSH public keys ssh-rsa and ssh-dss lines (.pub, authorized_keys,\n"
     "                  known_hosts) and RFC 4716 files (---- BEGIN SSH2 PUBLIC KEY ----)\n"
     "Objects and SSH keys of other kinds are skipped with a warning; a named file\n"
-    "in which no key at all is found is an error.\n"
+    "in which no key at all is found is an error.  Encrypted keys (PKCS #8 with\n"
+    "PBES2 or PKCS #12 triple DES, traditional PEM with DEK-Info, OpenSSH with\n"
+    "bcrypt) are decrypted with the passphrase, asked for on the terminal unless\n"
+    "a passphrase option gives it.\n"
     "\n"
     "With a kind option the whole input is one key of that kind, in DER\n"
     "(or base64 with -b):\n"
@@ -64,8 +75,12 @@ constexpr char usage[] =
     "      --private-key-info     a PKCS #8 PrivateKeyInfo\n"
     "      --certificate          an X.509 certificate (its subject's key)\n"
     "      --certificate-request  a PKCS #10 certificate request (its key)\n"
+    "      --encrypted-private-key-info\n"
+    "                             a PKCS #8 EncryptedPrivateKeyInfo\n"
     "  -b, --base-64              with a kind option, the input is base64 text\n"
     "      --public               write the public key of every private key\n"
+    "      --passphrase-file=FILE the passphrase of encrypted keys is FILE's first line\n"
+    "      --passphrase-fd=N      the same from the open descriptor N\n"
     "      --help                 print this help and exit\n"
     "  -V, --version              print the version and exit\n"
     "\n"
@@ -84,6 +99,15 @@ constexpr char usage[] =
   exit(0);
 }
 
+// The descriptor of --passphrase-fd: a decimal number.
+int descriptor(const char *arg) {
+  char *end;
+  errno = 0;
+  long fd = strtol(arg, &end, 10);
+  if (end == arg || *end || errno || fd < 0 || fd > INT_MAX) die("Invalid descriptor `%s'.\n", arg);
+  return static_cast<int>(fd);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -91,6 +115,8 @@ int main(int argc, char **argv) {
   int type = 0;
   int base64 = 0;
   bool public_only = false;
+  const char *passphrase_file = nullptr;
+  int passphrase_fd = -1;
 
   int c;
   while ((c = getopt_long(argc, argv, "Vb", options, nullptr)) != -1) {
@@ -107,6 +133,14 @@ int main(int argc, char **argv) {
       case OPT_PUBLIC:
         public_only = true;
         break;
+      case OPT_PASSPHRASE_FILE:
+        passphrase_file = optarg;
+        passphrase_fd = -1;
+        break;
+      case OPT_PASSPHRASE_FD:
+        passphrase_fd = descriptor(optarg);
+        passphrase_file = nullptr;
+        break;
       case OPT_PRIVATE_RSA:
       case OPT_PUBLIC_RSA:
       case OPT_PRIVATE_DSA:
@@ -114,6 +148,7 @@ int main(int argc, char **argv) {
       case OPT_PRIVATE_KEY_INFO:
       case OPT_CERTIFICATE:
       case OPT_CERTIFICATE_REQUEST:
+      case OPT_ENCRYPTED_PRIVATE_KEY_INFO:
         type = c;
         break;
       default:
@@ -121,10 +156,16 @@ int main(int argc, char **argv) {
     }
   }
 
+  // The passphrase, read once for the whole run, and the buffer are wiped
+  // and released on every way out, failures included.
+  passphrase pass;
+  passphrase_init(&pass);
+  if ((passphrase_file && !passphrase_from_file(&pass, passphrase_file)) ||
+      (passphrase_fd >= 0 && !passphrase_from_fd(&pass, passphrase_fd)))
+    return 1;
   kestrin_gmp_set_memory_functions();
-  // The buffer is released on every way out, failures included.
-  kestrin_buffer_init_realloc(&buffer, nullptr, kestrin_xrealloc);
-  const key_output out{&buffer, stdout, public_only};
+  kestrin_buffer_init_realloc(&buffer, &buffer, key_buffer_realloc);
+  const key_output out{&buffer, stdout, public_only, &pass, &default_kdf_limits, nullptr, false};
   int ok = 1;
   if (optind == argc) {
     ok = convert_file(out, stdin, nullptr, type, base64);
@@ -134,6 +175,7 @@ int main(int argc, char **argv) {
       if (!f) {
         int err = errno;
         kestrin_buffer_clear(&buffer);
+        passphrase_wipe(&pass);
         die("Failed to open `%s': %s.\n", argv[k], strerror(err));
       }
       ok = convert_file(out, f, argv[k], type, base64);
@@ -141,6 +183,7 @@ int main(int argc, char **argv) {
     }
   }
   kestrin_buffer_clear(&buffer);
+  passphrase_wipe(&pass);
   if (!ok) return 1;
   finish();
 }

@@ -226,6 +226,25 @@ int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info) {
   }
 }
 
+int read_pem_encryption_header(const kestrin_buffer *buffer, pem_info *info, std::string_view *dek_info) {
+  constexpr std::string_view proc_type = "Proc-Type: 4,ENCRYPTED", dek = "DEK-Info: ";
+  std::string_view body(reinterpret_cast<const char *>(buffer->contents + info->data_start), info->data_length);
+  size_t first = body.find('\n');
+  if (first == std::string_view::npos) return 0;
+  size_t second = body.find('\n', first + 1);
+  if (second == std::string_view::npos) return 0;
+  auto trimmed = [&](size_t start, size_t end) {
+    auto *line = reinterpret_cast<const uint8_t *>(body.data() + start);
+    return body.substr(start, trim_length(end - start, line));
+  };
+  std::string_view line1 = trimmed(0, first), line2 = trimmed(first + 1, second);
+  if (line1 != proc_type || !line2.starts_with(dek)) return 0;
+  *dek_info = line2.substr(dek.size());
+  info->data_start += second + 1;
+  info->data_length -= second + 1;
+  return 1;
+}
+
 int decode_base64(kestrin_buffer *buffer, size_t start, size_t *length) {
   base64_decode_ctx ctx;
   kestrin_base64_decode_init(&ctx);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "buffer.h"
 
@@ -70,6 +71,13 @@ int match_pem_end(size_t length, const uint8_t *line, size_t marker_length, cons
 // line that holds an SSH public key (find_ssh_key_line).  Returns 1, -1 at
 // the end of input before any object, or 0 on failure.
 int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info);
+
+// The encryption header of a traditional PEM key: when the body of the
+// object in `info` starts with the lines "Proc-Type: 4,ENCRYPTED" and
+// "DEK-Info: VALUE" (RFC 1421 4.6.1), sets `*dek_info` to VALUE (in the
+// buffer, before the body), moves the body's start past the two lines and
+// returns 1; else 0, nothing changed.
+int read_pem_encryption_header(const kestrin_buffer *buffer, pem_info *info, std::string_view *dek_info);
 
 // Decodes the base64 text of `*length` bytes at `start` in place and sets
 // `*length` to the decoded count.  Returns 1, or 0 on invalid base64.

@@ -4,8 +4,9 @@
 # bare base64, OpenSSH and RFC 4716 files, certificates and requests), then
 # the expected S-expressions from openssl's own text dump (expected.py).
 # Run it only to replace the fixtures; the tests compare against the
-# committed files.  `generate.sh ssh` remakes only the OpenSSH keys and the
-# certificates (of the existing openssl keys).
+# committed files.  `generate.sh ssh` remakes only the OpenSSH keys, the
+# certificates (of the existing openssl keys) and the encrypted forms;
+# `generate.sh encrypted` only the encrypted forms.
 set -eu
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -97,9 +98,52 @@ ssh_and_certificates() {
   } > known_hosts
 }
 
+# Every key above in each encrypted form that openssl and ssh-keygen
+# write, under the passphrase in the file passphrase:
+#   NAME.p8-aes128-sha1.pem, NAME.p8-aes256-sha256.pem  PBES2 with PBKDF2
+#   NAME.p8-scrypt.pem                                  PBES2 with scrypt
+#   NAME.p8-3des.pem        pbeWithSHAAnd3-KeyTripleDES-CBC (PKCS #12)
+#   NAME.p8-aes256-sha256.der                           the same, DER
+#   NAME.trad-aes128.pem, NAME.trad-aes256.pem, NAME.trad-des3.pem,
+#   NAME.trad-des.pem       traditional PEM with DEK-Info
+#   NAME.openssh-enc.pem, NAME.openssh-aes256cbc.pem    ssh-keygen -N, -Z
+encrypted_forms() {
+  pass=$(cat passphrase)
+  for f in *.priv.pem; do
+    name=${f%.priv.pem}
+    alg=rsa
+    case $name in dsa*) alg=dsa ;; esac
+    p8() { openssl pkcs8 -topk8 -in "$f" -passout "pass:$pass" "$@"; }
+    p8 -v2 aes-128-cbc -v2prf hmacWithSHA1 -out "$name.p8-aes128-sha1.pem"
+    p8 -v2 aes-256-cbc -v2prf hmacWithSHA256 -out "$name.p8-aes256-sha256.pem"
+    openssl pkcs8 -topk8 -in "$name.p8-aes256-sha256.pem" -passin "pass:$pass" -passout "pass:$pass" \
+      -v2 aes-256-cbc -v2prf hmacWithSHA256 -outform DER -out "$name.p8-aes256-sha256.der"
+    p8 -scrypt -out "$name.p8-scrypt.pem"
+    p8 -v1 PBE-SHA1-3DES -out "$name.p8-3des.pem"
+    for c in aes128 aes256 des3; do
+      openssl "$alg" -in "$f" -traditional -$c -passout "pass:$pass" -out "$name.trad-$c.pem" 2>/dev/null
+    done
+    openssl "$alg" -in "$f" -traditional -des -provider legacy -provider default -passout "pass:$pass" \
+      -out "$name.trad-des.pem" 2>/dev/null
+    case $name in *-ssh)
+      cp "$name.openssh.pem" "$tmp/$name" && chmod 600 "$tmp/$name"
+      ssh-keygen -q -p -N "$pass" -P '' -f "$tmp/$name" >/dev/null && cp "$tmp/$name" "$name.openssh-enc.pem"
+      cp "$name.openssh.pem" "$tmp/$name"
+      ssh-keygen -q -p -Z aes256-cbc -N "$pass" -P '' -f "$tmp/$name" >/dev/null &&
+        cp "$tmp/$name" "$name.openssh-aes256cbc.pem"
+    esac
+  done
+}
+
+if [ "${1:-}" = encrypted ]; then
+  encrypted_forms
+  exit 0
+fi
+
 if [ "${1:-}" = ssh ]; then
   ssh_and_certificates
   python3 expected.py
+  encrypted_forms
   exit 0
 fi
 
@@ -129,3 +173,4 @@ openssl genpkey -algorithm ED25519 -out other-ed25519.p8.pem 2>/dev/null
 
 ssh_and_certificates
 python3 expected.py
+encrypted_forms

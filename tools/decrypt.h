@@ -1,0 +1,57 @@
+// Decrypting keyimport's encrypted keys in place: PKCS #8
+// EncryptedPrivateKeyInfo (PBES2 with PBKDF2 or scrypt, and the PKCS #12
+// triple-DES scheme), traditional PEM keys with a DEK-Info header, and the
+// private section of encrypted OpenSSH keys.  Each function reads and
+// checks the parameters first, refuses unsupported schemes and costs past
+// the limits before the passphrase is asked for, and wipes every derived
+// key before it returns.  They return 1 on success and 0 after printing a
+// message.
+#ifndef TOOLS_DECRYPT_H
+#define TOOLS_DECRYPT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "passphrase.h"
+
+// Bounds on the work a key file may ask for.
+struct kdf_limits {
+  uint64_t pbkdf2_iterations;  // PBKDF2 and the PKCS #12 derivation
+  size_t scrypt_memory;        // bytes of scrypt's work area
+  uint32_t scrypt_parallel;    // scrypt's p
+  uint32_t bcrypt_rounds;      // OpenSSH's bcrypt_pbkdf
+};
+
+constexpr kdf_limits default_kdf_limits = {10000000, size_t{256} << 20, 16, 1u << 16};
+
+// The passphrase, the limits, and the name of the input for the prompt and
+// the messages.
+struct decrypt_context {
+  passphrase *pass;
+  const kdf_limits *limits;
+  const char *name;
+};
+
+// The message for a key that does not open: a wrong passphrase, bad
+// padding, or a plaintext that is not the expected key.
+void wrong_passphrase();
+
+// Decrypts an EncryptedPrivateKeyInfo (RFC 5958 3) of `length` bytes at
+// `data`; the PrivateKeyInfo is left at `*plain`, `*plain_length` bytes,
+// inside the same bytes.
+int decrypt_private_key_info(const decrypt_context &c, size_t length, uint8_t *data,
+                             size_t *plain_length, uint8_t **plain);
+
+// Decrypts the `*length` bytes at `data` in place by the DEK-Info value
+// "CIPHER,IVHEX" of a traditional PEM key, and sets `*length` to the
+// plaintext's length.
+int decrypt_pem(const decrypt_context &c, std::string_view dek_info, uint8_t *data, size_t *length);
+
+// Decrypts the private section of an OpenSSH key file in place, for the
+// file's cipher, KDF and KDF options.  Sets `*block_size` to the cipher's
+// block size, to which the section is padded.
+int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::string_view kdf,
+                    std::string_view kdf_options, size_t length, uint8_t *data, size_t *block_size);
+
+#endif

@@ -1,0 +1,115 @@
+#include "passphrase.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "misc.h"
+#include "wipe.h"
+
+namespace {
+
+// Reads one line from `fd` into the record.  Returns 1, 0 on a read error
+// (errno set), -1 when the line is too long.
+int read_passphrase_line(passphrase *p, int fd) {
+  p->length = 0;
+  for (;;) {
+    uint8_t c;
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      passphrase_wipe(p);
+      return 0;
+    }
+    if (n == 0 || c == '\n') break;
+    if (p->length == passphrase_max) {
+      passphrase_wipe(p);
+      return -1;
+    }
+    p->text[p->length++] = c;
+  }
+  if (p->length > 0 && p->text[p->length - 1] == '\r') p->text[--p->length] = 0;
+  p->have = true;
+  return 1;
+}
+
+int report(passphrase *p, int res, const char *what) {
+  if (res == 1) return 1;
+  if (res == -1)
+    werror("Passphrase too long: more than %zu bytes.\n", passphrase_max);
+  else
+    werror("Failed to read the passphrase from %s: %s.\n", what, strerror(errno));
+  passphrase_wipe(p);
+  return 0;
+}
+
+void put(int fd, const char *s) {
+  for (size_t n = strlen(s); n > 0;) {
+    ssize_t k = write(fd, s, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return;
+    s += k;
+    n -= static_cast<size_t>(k);
+  }
+}
+
+}  // namespace
+
+void passphrase_init(passphrase *p) {
+  p->length = 0;
+  p->have = false;
+  p->asked = false;
+}
+
+int passphrase_from_file(passphrase *p, const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    werror("Failed to open `%s': %s.\n", path, strerror(errno));
+    return 0;
+  }
+  int res = read_passphrase_line(p, fd);
+  int err = errno;
+  close(fd);
+  errno = err;
+  return report(p, res, "its file");
+}
+
+int passphrase_from_fd(passphrase *p, int fd) { return report(p, read_passphrase_line(p, fd), "its descriptor"); }
+
+int passphrase_get(passphrase *p, const char *name) {
+  if (p->have) return 1;
+  if (!p->asked) {
+    p->asked = true;
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios saved;
+    if (tty >= 0 && tcgetattr(tty, &saved) == 0) {
+      termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+      put(tty, "Enter passphrase for `");
+      put(tty, name);
+      put(tty, "': ");
+      int res = 0;
+      if (tcsetattr(tty, TCSAFLUSH, &quiet) == 0) {
+        res = read_passphrase_line(p, tty);
+        int err = errno;
+        tcsetattr(tty, TCSAFLUSH, &saved);
+        errno = err;
+      }
+      put(tty, "\n");
+      close(tty);
+      return report(p, res, "the terminal");
+    }
+    if (tty >= 0) close(tty);
+  }
+  werror("A passphrase is needed for `%s'; use --passphrase-file.\n", name);
+  return 0;
+}
+
+void passphrase_wipe(passphrase *p) {
+  kestrin_wipe(p->text, sizeof p->text);
+  p->length = 0;
+  p->have = false;
+}
