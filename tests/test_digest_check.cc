@@ -229,6 +229,7 @@ TEST(DigestCheck, Runs) {
   s.write("newline.list", "\\" + MD5_ABC + "  @n\\nl\n");
   s.write("folderline.list", "@folder: 90 md5\n");
   s.write("empty.list", "");
+  mkfifo(s.path("fifo").c_str(), 0600);  // opening it blocks: no writer ever comes
   const std::string ok = "@abc: OK\n";
   const std::string improper1 = "kestrin-digest: WARNING: 1 line is improperly formatted.\n";
   const std::string mismatch1 = "kestrin-digest: WARNING: 1 computed digest did NOT match.\n";
@@ -301,6 +302,9 @@ TEST(DigestCheck, Runs) {
       {{"-a", "md5", "--progress", "@abc"}, "", own_abc, "", 0},  // standard error is no terminal
       {{"-a", "md5", "-j", "4", "@abc", "@folder", "@abc"}, "", own_abc + "@folder: ",
        "Reading `@folder' failed: Is a directory\n", 1},
+      // A worker blocked on a file that the serial run never reaches does
+      // not hold up the end of the run.
+      {{"-a", "md5", "-j", "4", "@abc", "@missing", "@fifo"}, "", own_abc, cannot_missing, 1},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args;
