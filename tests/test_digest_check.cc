@@ -110,7 +110,10 @@ TEST(DigestCheck, LineForms) {
       {SHA256_ABC + " *f", nullptr, DIGEST_LINE_NEEDS_ALGORITHM},
       {MD5_ABC.substr(2) + "  f", nullptr, DIGEST_LINE_IMPROPER},  // no algorithm this long
       {SHA1_ABC + "  f", "md5", DIGEST_LINE_IMPROPER},
-      {MD5_ABC + " f", "md5", DIGEST_LINE_IMPROPER},
+      {MD5_ABC + " f", "md5", DIGEST_LINE_OK, "f", "md5", MD5_ABC},  // BSD -r, one space
+      {MD5_ABC + "   f", "md5", DIGEST_LINE_OK, " f", "md5", MD5_ABC},
+      {MD5_ABC + " f", nullptr, DIGEST_LINE_NEEDS_ALGORITHM},
+      {MD5_ABC + " ", "md5", DIGEST_LINE_IMPROPER},
       {MD5_ABC + "\tf", "md5", DIGEST_LINE_IMPROPER},
       {" " + MD5_ABC + "  f", "md5", DIGEST_LINE_IMPROPER},
       {MD5_ABC + "  ", "md5", DIGEST_LINE_IMPROPER},
