@@ -414,6 +414,8 @@ void abandon_pool(pool *w) {
     w->stop = true;
   }
   w->work.notify_all();
+  for (auto &t : w->threads) t.detach();
+  w->threads.clear();
 }
 
 // ---- Hashing files ----
