@@ -90,22 +90,26 @@ void scrypt_parameters(const uint8_t *data, size_t size) {
 // shapes the units share.
 template <typename Ctx>
 void round_trip(const Ctx *ctx, const bytes &plain, const uint8_t *iv0,
-                void encrypt(const Ctx *, size_t, uint8_t *, const uint8_t *),
-                void decrypt(const Ctx *, size_t, uint8_t *, const uint8_t *),
-                void cbc_encrypt(const Ctx *, uint8_t *, size_t, uint8_t *, const uint8_t *),
-                void cbc_decrypt(const Ctx *, uint8_t *, size_t, uint8_t *, const uint8_t *)) {
+                int encrypt(const Ctx *, size_t, uint8_t *, const uint8_t *),
+                int decrypt(const Ctx *, size_t, uint8_t *, const uint8_t *),
+                int cbc_encrypt(const Ctx *, uint8_t *, size_t, uint8_t *, const uint8_t *),
+                int cbc_decrypt(const Ctx *, uint8_t *, size_t, uint8_t *, const uint8_t *)) {
   bytes buf = plain;
-  encrypt(ctx, buf.size(), buf.data(), buf.data());
-  decrypt(ctx, buf.size(), buf.data(), buf.data());
+  check(encrypt(ctx, buf.size(), buf.data(), buf.data()) == 1);
+  check(decrypt(ctx, buf.size(), buf.data(), buf.data()) == 1);
   check(buf == plain);
+  // One byte more than whole blocks is refused.
+  buf.push_back(0);
+  check(encrypt(ctx, buf.size(), buf.data(), buf.data()) == 0 && buf.back() == 0);
   if (!cbc_encrypt) return;
   uint8_t iv[8];
   std::memcpy(iv, iv0, 8);
   bytes cipher(plain.size());
-  cbc_encrypt(ctx, iv, plain.size(), cipher.data(), plain.data());
+  check(cbc_encrypt(ctx, iv, plain.size(), cipher.data(), plain.data()) == 1);
   std::memcpy(iv, iv0, 8);
-  cbc_decrypt(ctx, iv, cipher.size(), cipher.data(), cipher.data());
+  check(cbc_decrypt(ctx, iv, cipher.size(), cipher.data(), cipher.data()) == 1);
   check(cipher == plain);
+  check(cbc_decrypt(ctx, iv, buf.size(), buf.data(), buf.data()) == 0);
 }
 
 void ciphers(const uint8_t *data, size_t size) {
@@ -127,7 +131,7 @@ void ciphers(const uint8_t *data, size_t size) {
              kestrin_des3_cbc_encrypt, kestrin_des3_cbc_decrypt);
   kestrin_des3_clear(&des3);
   kestrin_blowfish_ctx bf;
-  kestrin_blowfish_set_key(&bf, 1 + key[0] % 24, key + 1);
+  check(kestrin_blowfish_set_key(&bf, 1 + key[0] % 24, key + 1) == 1);
   round_trip<kestrin_blowfish_ctx>(&bf, plain, iv, kestrin_blowfish_encrypt,
                                    kestrin_blowfish_decrypt, nullptr, nullptr);
   kestrin_blowfish_clear(&bf);

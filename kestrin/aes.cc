@@ -458,6 +458,7 @@ void run_group(uint8_t *out, const uint8_t *in, size_t n, F &&f) {
   unpack(buffer, s);
   std::memcpy(out, buffer, 16 * n);
   kestrin_wipe(buffer, sizeof buffer);
+  kestrin_wipe(s, sizeof s);
 }
 
 void portable_encrypt(const kestrin_aes_ctx *ctx, size_t blocks, uint8_t *dst,
@@ -494,6 +495,7 @@ void portable_cbc_encrypt(const kestrin_aes_ctx *ctx, uint8_t *iv, size_t blocks
     xor_block(block, src, iv);
     run_group(iv, block, 1, [&](uint64_t *s) { cipher(s, keys); });
     std::memcpy(dst, iv, 16);
+    kestrin_wipe(block, sizeof block);
   }
 }
 

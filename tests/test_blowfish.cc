@@ -53,6 +53,30 @@ TEST(Blowfish, PublishedVectors) {
   }
 }
 
+// Bad key and data lengths are refused, not read past: a refused key leaves
+// a cleared context, an empty key leaves the tables as they were, and a
+// length that is not whole blocks leaves dst unwritten.
+TEST(Blowfish, RefusesBadLengths) {
+  const uint8_t key[73] = {1, 2, 3};
+  kestrin_blowfish_ctx ctx, before;
+  for (size_t length : {0, 73}) {
+    std::memset(&ctx, 0x77, sizeof ctx);
+    EXPECT_EQ(kestrin_blowfish_set_key(&ctx, length, key), 0) << length;
+    EXPECT_EQ(std::memcmp(&ctx, bytes(sizeof ctx).data(), sizeof ctx), 0) << length;
+  }
+  ASSERT_EQ(kestrin_blowfish_set_key(&ctx, 72, key), 1);
+  before = ctx;
+  EXPECT_EQ(kestrin_blowfish_expand(&ctx, 0, key, 8, key), 0);
+  EXPECT_EQ(std::memcmp(&ctx, &before, sizeof ctx), 0);
+  bytes src(9, 0x5a), dst(9, 0xee);
+  EXPECT_EQ(kestrin_blowfish_encrypt(&ctx, 9, dst.data(), src.data()), 0);
+  EXPECT_EQ(kestrin_blowfish_decrypt(&ctx, 9, dst.data(), src.data()), 0);
+  EXPECT_EQ(dst, bytes(9, 0xee));
+  EXPECT_EQ(kestrin_blowfish_encrypt(&ctx, 8, dst.data(), src.data()), 1);
+  kestrin_blowfish_clear(&ctx);
+  kestrin_blowfish_clear(&before);
+}
+
 // openssl takes 16-byte Blowfish keys.
 TEST(Blowfish, AgainstOpenssl) {
   auto rng = seeded_rng("Blowfish oracle");
