@@ -4,6 +4,9 @@
 #       runs the commands RUNS times, taking turns, each with INPUT on
 #       standard input (/dev/null for none) and its output discarded; prints
 #       "MEDIAN_SECONDS BEST_SECONDS PEAK_KIB", one line per command.
+#   measure --bare RUNS INPUT CMD... [-- INPUT CMD...]...
+#       the same for start-up times: each command run alone, no peak taken,
+#       exit status 1 accepted (measure.py says more).
 #   bench_need_python NAME
 #       ends the script with a note when python3 is missing.
 #

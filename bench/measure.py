@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times commands for the benchmark scripts (through `measure` in lib.sh).
 
-    measure.py RUNS INPUT CMD... [-- INPUT CMD...]...
+    measure.py [--bare] RUNS INPUT CMD... [-- INPUT CMD...]...
 
 Runs every command RUNS times, the commands taking turns (so a busy machine
 disturbs them alike), each with INPUT on standard input (/dev/null for none)
@@ -9,6 +9,11 @@ and its output discarded.  A command of the form `sh -c SCRIPT` is timed as
 a whole pipeline.  Prints one line per command, in the order given:
 
     MEDIAN_SECONDS BEST_SECONDS PEAK_KIB
+
+With --bare (for start-up times), each run is the command alone, started
+with posix_spawn and waited for, standard error discarded too, and exit
+status 1 (a reported failure, such as a usage message) is accepted; no
+peak is taken (PEAK_KIB is 0).
 
 The peak resident set comes from GNU time (/usr/bin/time) when it is
 installed.  Without it, the VmHWM of the running process is sampled every
@@ -113,24 +118,42 @@ def run(path, cmd, gnu):
     return elapsed, peak
 
 
+def run_bare(path, cmd):
+    with open(path, "rb") as inp, open(os.devnull, "wb") as null:
+        actions = [(os.POSIX_SPAWN_DUP2, inp.fileno(), 0), (os.POSIX_SPAWN_DUP2, null.fileno(), 1),
+                   (os.POSIX_SPAWN_DUP2, null.fileno(), 2)]
+        start = time.monotonic()
+        pid = os.posix_spawnp(cmd[0], cmd, os.environ, file_actions=actions)
+        _, status = os.waitpid(pid, 0)
+        elapsed = time.monotonic() - start
+    if os.waitstatus_to_exitcode(status) not in (0, 1):
+        sys.exit("measure: failed: " + " ".join(cmd))
+    return elapsed, 0
+
+
 def main():
-    if len(sys.argv) < 4:
+    args = sys.argv[1:]
+    bare = bool(args) and args[0] == "--bare"
+    if bare:
+        args = args[1:]
+    if len(args) < 3:
         sys.exit(__doc__)
-    runs = int(sys.argv[1])
-    jobs = split_jobs(sys.argv[2:])
-    gnu = have_gnu_time()
+    runs = int(args[0])
+    jobs = split_jobs(args[1:])
+    gnu = not bare and have_gnu_time()
     times = [[] for _ in jobs]
     peaks = [0 for _ in jobs]
     for _ in range(runs):
         for i, (path, *cmd) in enumerate(jobs):
-            t, peak = run(path, cmd, gnu)
+            t, peak = run_bare(path, cmd) if bare else run(path, cmd, gnu)
             times[i].append(t)
             peaks[i] = max(peaks[i], peak)
     for t, peak in zip(times, peaks):
         t.sort()
         n = len(t)
         median = t[n // 2] if n % 2 else (t[n // 2 - 1] + t[n // 2]) / 2
-        print("%.4f %.4f %d" % (median, t[0], peak))
+        # Start-up times need finer figures.
+        print(("%.6f %.6f %d" if bare else "%.4f %.4f %d") % (median, t[0], peak))
 
 
 if __name__ == "__main__":

@@ -1,12 +1,15 @@
 #!/bin/sh
-# Times symtrans on a generated input of S-expressions (many items with
-# short strings, text, display hints and binary data of 16 bytes to 64 KiB,
-# one string of 1 MiB): canonical to advanced, advanced to canonical,
-# canonical to transport, transport to canonical and --hash=sha256, each as
-# throughput of the input in MB/s and peak resident memory.  Canonical to
-# transport is compared with coreutils `base64 -w 72` over the same
-# canonical bytes, transport to canonical with `base64 -d`, as ratios of
-# median wall times (below 1 means symtrans is faster).
+# Times symtrans on a generated input of mixed S-expressions: nested lists
+# of tokens, quoted strings with escapes, numbers, display hints and binary
+# strings of 1 byte to 1 MiB (sizes spread evenly on a log scale, so that
+# most strings are short and most bytes are in long ones).  Each direction
+# -- canonical to advanced, advanced to canonical, canonical to transport,
+# transport to canonical -- is timed side by side with coreutils base64
+# over the same canonical bytes: encoding directions against
+# `base64 -w 72`, decoding directions against `base64 -d` of that text.
+# Rows give throughput over each command's own input, median wall time and
+# peak resident memory; ratios are of median wall times (below 1 means
+# symtrans is faster).  --hash=sha256 is timed on its own.
 #
 #   sh bench/symtrans.sh BIN_DIR
 #   BENCH_SIZE_MB=32 BENCH_RUNS=3 sh bench/symtrans.sh build/bin   # quick
@@ -15,7 +18,9 @@
 # BENCH_RUNS     runs per command (default 5)
 # BENCH_DIR      where the inputs are made (default $TMPDIR or /tmp)
 #
-# Targets: both transport directions no slower than base64; peak RSS under
+# Targets: transport -> canonical <= 0.5 x base64 -d, canonical ->
+# transport <= 0.7 x base64 -w 72, advanced -> canonical <= 1.0 x
+# base64 -d, canonical -> advanced <= 0.8 x base64 -w 72; peak RSS under
 # 8 MiB plus the longest string (1 MiB).
 set -eu
 
@@ -41,25 +46,37 @@ python3 - "$size_mb" "$work/canonical" <<'EOF'
 import os, random, sys
 size = int(sys.argv[1]) * 1048576
 rng = random.Random(4711)
-pool = os.urandom(4 << 20)
-words = [b"alpha", b"beta", b"gamma-ray", b"x.509", b"key:id", b"_tmp", b"sha256", b"rsa-pkcs1"]
+pool = os.urandom(3 << 20)
+words = [b"alpha", b"beta", b"gamma-ray", b"x.509", b"key:id", b"_tmp", b"sha256", b"rsa-pkcs1",
+         b"public-key", b"n", b"e", b"signature", b"data", b"hash", b"*", b"/usr/lib"]
+hints = [b"application/octet-stream", b"image/png", b"text/plain; charset=utf-8", b"bin"]
+texts = [b'a "quoted" word', b"back\\slash", b"tab\tseparated", b"two\nlines", b"plain text with spaces",
+         b"carriage\r\nreturn", b"", b"3com", b"x y"]
 def v(s):
     return str(len(s)).encode() + b":" + s
-total, n, big = 0, 0, False
+def binary():
+    n = int(2 ** rng.uniform(0, 20))  # 1 B to 1 MiB
+    off = rng.randrange(len(pool) - n)
+    return pool[off:off + n]
+def atom():
+    k = rng.random()
+    if k < 0.35:
+        return v(rng.choice(words))
+    if k < 0.55:
+        return v(rng.choice(texts) + b" %d" % rng.randrange(1000))
+    if k < 0.65:
+        return v(b"%d" % rng.randrange(1 << 30))
+    if k < 0.85:
+        return v(binary())
+    return b"[" + v(rng.choice(hints)) + b"]" + v(binary())
+def expr(depth):
+    if depth >= 4 or rng.random() < 0.6:
+        return atom()
+    return b"(" + v(rng.choice(words)) + b"".join(expr(depth + 1) for _ in range(rng.randrange(1, 6))) + b")"
+total = 0
 with open(sys.argv[2], "wb") as out:
     while total < size:
-        n += 1
-        note = b'note number %d: some "quoted" text\twith tabs' % n
-        blen = rng.randint(1024, 65536) if rng.random() < 0.9 else rng.randint(16, 1024)
-        if not big and total > size // 2:
-            blen, big = 1 << 20, True
-        off = rng.randint(0, len(pool) - blen)
-        item = b"".join([
-            b"(", v(b"entry"), b"(", v(b"id"), v(str(n).encode()), b")",
-            b"(", v(b"name"), v(rng.choice(words)), b")",
-            b"(", v(b"note"), v(note), b")",
-            b"(", v(b"blob"), b"[", v(b"application/octet-stream"), b"]", v(pool[off:off + blen]), b")",
-            b"(", v(b"tags"), b"".join(v(t) for t in rng.sample(words, 3)), b"))"])
+        item = b"(" + v(b"entry") + b"".join(expr(1) for _ in range(rng.randrange(2, 6))) + b")"
         out.write(item)
         total += len(item)
 EOF
@@ -67,16 +84,18 @@ EOF
 "$symtrans" -s advanced < "$work/canonical" > "$work/advanced"
 "$symtrans" -s transport < "$work/canonical" > "$work/transport"
 base64 -w 72 < "$work/canonical" > "$work/base64"
-"$symtrans" -s canonical < "$work/transport" | cmp -s - "$work/canonical" || {
-  echo "symtrans: transport output does not convert back"
-  exit 1
-}
+for f in transport advanced; do
+  "$symtrans" -s canonical < "$work/$f" | cmp -s - "$work/canonical" || {
+    echo "symtrans: $f output does not convert back"
+    exit 1
+  }
+done
 cat "$work"/* > /dev/null  # into the page cache
 
 size_of() { wc -c < "$1" | tr -d ' '; }
 canonical_bytes=$(size_of "$work/canonical")
-printf 'input: %s bytes canonical, %s advanced, %s transport; longest string 1 MiB; %s runs each\n' \
-  "$canonical_bytes" "$(size_of "$work/advanced")" "$(size_of "$work/transport")" "$runs"
+printf 'input: %s bytes canonical, %s advanced, %s transport, %s base64; strings up to 1 MiB; %s runs each\n' \
+  "$canonical_bytes" "$(size_of "$work/advanced")" "$(size_of "$work/transport")" "$(size_of "$work/base64")" "$runs"
 
 # report NAME INPUT SECONDS KIB: throughput over INPUT's size, and peak RSS.
 report() {
@@ -116,10 +135,12 @@ pair() {
     "$name_a / $name_b" "$1" "$4"
 }
 
-row "canonical -> advanced" "$work/canonical" "$symtrans" -s advanced
-row "advanced -> canonical" "$work/advanced" "$symtrans" -s canonical
-row "--hash=sha256" "$work/canonical" "$symtrans" --hash=sha256
+pair "canonical -> advanced" "$work/canonical" "$symtrans" -s advanced -- \
+  "base64 -w 72" "$work/canonical" base64 -w 72
+pair "advanced -> canonical" "$work/advanced" "$symtrans" -s canonical -- \
+  "base64 -d" "$work/base64" base64 -d
 pair "canonical -> transport" "$work/canonical" "$symtrans" -s transport -- \
   "base64 -w 72" "$work/canonical" base64 -w 72
 pair "transport -> canonical" "$work/transport" "$symtrans" -s canonical -- \
   "base64 -d" "$work/base64" base64 -d
+row "--hash=sha256" "$work/canonical" "$symtrans" --hash=sha256

@@ -82,81 +82,249 @@ void unpack(uint8_t *out, const uint64_t *s) {
   kestrin_wipe(w, sizeof w);
 }
 
-// Reduces a product of degree up to 14, plane c[i] the coefficient of x^i,
-// modulo the AES polynomial x^8 + x^4 + x^3 + x + 1 (FIPS 197 section 4.2).
-inline void reduce(uint64_t *r, uint64_t *c) {
-#pragma GCC unroll 16
-  for (int k = 14; k >= 8; --k) {  // x^k = x^(k-8) (x^4 + x^3 + x + 1)
-    c[k - 4] ^= c[k];
-    c[k - 5] ^= c[k];
-    c[k - 7] ^= c[k];
-    c[k - 8] ^= c[k];
+// SubBytes computes the inverse in GF(2^8) in a tower field: GF(2^8) as
+// GF(2^4)[y] / (y^2 + y + lambda), GF(2^4) as GF(2)[z] / (z^4 + z + 1).
+// An element there is h y + l with nibbles h and l, and its inverse is
+// h / d y + (h + l) / d with d = lambda h^2 + h l + l^2 in GF(2^4), so the
+// inversion takes a few multiplications of nibbles instead of 8-bit ones.
+// The field of FIPS 197 section 4.2 maps onto the tower by a linear map M
+// (x^i to beta^i, beta a root of the AES polynomial in the tower); M, its
+// inverse and the affine maps of SubBytes are found at compile time below
+// and joined into one 8 x 8 bit matrix on each side of the inversion.
+
+// Scalar arithmetic for building the maps.
+constexpr uint8_t gf16_product(uint8_t a, uint8_t b) {
+  uint8_t r = 0;
+  for (int i = 0; i < 4; ++i)
+    if ((b >> i) & 1) r ^= static_cast<uint8_t>(a << i);
+  for (int k = 6; k >= 4; --k)  // z^4 = z + 1
+    if ((r >> k) & 1) r ^= static_cast<uint8_t>(0x13 << (k - 4));
+  return r;
+}
+
+// The smallest lambda with y^2 + y + lambda irreducible over GF(2^4).
+constexpr uint8_t find_lambda() {
+  for (uint8_t lambda = 1; lambda < 16; ++lambda) {
+    bool root = false;
+    for (uint8_t t = 0; t < 16; ++t) root |= (gf16_product(t, t) ^ t ^ lambda) == 0;
+    if (!root) return lambda;
   }
-#pragma GCC unroll 16
-  for (int i = 0; i < 8; ++i) r[i] = c[i];
+  return 0;
+}
+constexpr uint8_t LAMBDA = find_lambda();
+static_assert(LAMBDA != 0);
+
+constexpr uint8_t tower_multiply(uint8_t a, uint8_t b) {
+  const uint8_t ah = a >> 4, al = a & 15, bh = b >> 4, bl = b & 15;
+  const uint8_t hh = gf16_product(ah, bh);
+  const uint8_t h = hh ^ gf16_product(ah, bl) ^ gf16_product(al, bh);  // y^2 = y + lambda
+  const uint8_t l = gf16_product(hh, LAMBDA) ^ gf16_product(al, bl);
+  return static_cast<uint8_t>(h << 4 | l);
 }
 
-// r = a b in GF(2^8), byte-wise; r may be a or b.
-inline void gf_multiply(uint64_t *r, const uint64_t *a, const uint64_t *b) {
-  uint64_t c[15] = {};
-#pragma GCC unroll 16
-  for (int i = 0; i < 8; ++i)
-#pragma GCC unroll 16
-    for (int j = 0; j < 8; ++j) c[i + j] ^= a[i] & b[j];
-  reduce(r, c);
+// A root of x^8 + x^4 + x^3 + x + 1 in the tower.
+constexpr uint8_t find_beta() {
+  for (unsigned b = 2; b < 256; ++b) {
+    uint8_t p[9] = {1};
+    for (int i = 1; i <= 8; ++i) p[i] = tower_multiply(p[i - 1], static_cast<uint8_t>(b));
+    if ((p[8] ^ p[4] ^ p[3] ^ p[1] ^ p[0]) == 0) return static_cast<uint8_t>(b);
+  }
+  return 0;
 }
 
-// r = a^(2^n) in GF(2^8), byte-wise (squaring is linear: a_i x^i becomes
-// a_i x^2i); r may be a.
-inline void gf_square(uint64_t *r, const uint64_t *a, int n = 1) {
+// An 8 x 8 bit matrix: bit j of row i says whether input bit j enters
+// output bit i.
+struct bit_matrix {
+  uint8_t row[8];
+};
+
+constexpr uint8_t apply(const bit_matrix &m, uint8_t x) {
+  uint8_t r = 0;
+  for (int i = 0; i < 8; ++i) r |= static_cast<uint8_t>((__builtin_popcount(m.row[i] & x) & 1) << i);
+  return r;
+}
+
+// The matrix whose column j is f(bit j).
+template <typename F>
+constexpr bit_matrix from_columns(F f) {
+  bit_matrix m{};
+  for (int j = 0; j < 8; ++j) {
+    const uint8_t c = f(static_cast<uint8_t>(1u << j));
+    for (int i = 0; i < 8; ++i) m.row[i] |= static_cast<uint8_t>(((c >> i) & 1) << j);
+  }
+  return m;
+}
+
+constexpr bit_matrix to_tower = [] {
+  const uint8_t beta = find_beta();
+  uint8_t power[8] = {1};
+  for (int i = 1; i < 8; ++i) power[i] = tower_multiply(power[i - 1], beta);
+  return from_columns([power](uint8_t e) {
+    int i = 0;
+    while (e >> (i + 1)) ++i;
+    return power[i];
+  });
+}();
+
+constexpr bit_matrix from_tower = from_columns([](uint8_t e) {
+  unsigned x = 0;
+  while (apply(to_tower, static_cast<uint8_t>(x)) != e) ++x;
+  return static_cast<uint8_t>(x);
+});
+
+// The affine map of section 5.1.1 without its constant (bit i the sum of
+// bits i, i + 4, i + 5, i + 6 and i + 7 modulo 8: rotations right), and its
+// inverse (bits i + 2, i + 5 and i + 7; section 5.3.2).
+constexpr bit_matrix affine = from_columns([](uint8_t e) {
+  return static_cast<uint8_t>(e ^ (e >> 4 | e << 4) ^ (e >> 5 | e << 3) ^ (e >> 6 | e << 2) ^
+                              (e >> 7 | e << 1));
+});
+constexpr bit_matrix inv_affine = from_columns([](uint8_t e) {
+  return static_cast<uint8_t>((e >> 2 | e << 6) ^ (e >> 5 | e << 3) ^ (e >> 7 | e << 1));
+});
+
+constexpr bit_matrix product(const bit_matrix &a, const bit_matrix &b) {
+  return from_columns([a, b](uint8_t e) { return apply(a, apply(b, e)); });
+}
+
+// SubBytes after the inversion, InvSubBytes before it.
+constexpr bit_matrix sub_out = product(affine, from_tower);
+constexpr bit_matrix inv_sub_in = product(to_tower, inv_affine);
+constexpr uint8_t inv_sub_constant = apply(to_tower, 0x05);
+
+// a^254, the inverse (0 for 0), by squaring and multiplying.
+constexpr uint8_t tower_inverse(uint8_t a) {
+  uint8_t r = 1;
+  for (int bit = 7; bit >= 0; --bit) {
+    r = tower_multiply(r, r);
+    if ((254 >> bit) & 1) r = tower_multiply(r, a);
+  }
+  return r;
+}
+
+// The S-box and its inverse through the maps, for the checks below.
+constexpr uint8_t sbox_check(uint8_t x) {
+  return apply(sub_out, tower_inverse(apply(to_tower, x))) ^ 0x63;
+}
+constexpr uint8_t inv_sbox_check(uint8_t x) {
+  return apply(from_tower, tower_inverse(apply(inv_sub_in, x) ^ inv_sub_constant));
+}
+// Entries of FIPS 197 figures 7 and 14, and the two maps inverse to each
+// other.
+static_assert(sbox_check(0x00) == 0x63 && sbox_check(0x01) == 0x7c && sbox_check(0x53) == 0xed &&
+              sbox_check(0xff) == 0x16 && sbox_check(0x9a) == 0xb8);
+static_assert(inv_sbox_check(0x63) == 0x00 && inv_sbox_check(0xed) == 0x53 &&
+              inv_sbox_check(0x00) == 0x52 && inv_sbox_check(0xff) == 0x7d);
+constexpr bool sbox_inverts() {
+  for (unsigned x = 0; x < 256; ++x)
+    if (inv_sbox_check(sbox_check(static_cast<uint8_t>(x))) != x) return false;
+  return true;
+}
+static_assert(sbox_inverts());
+
+// r = m s on bit planes (the matrix is a constant: only its shape, never
+// the data, decides which planes are added).
+inline void linear(uint64_t *r, const bit_matrix &m, const uint64_t *s) {
   uint64_t t[8];
-#pragma GCC unroll 16
-  for (int i = 0; i < 8; ++i) t[i] = a[i];
-  for (; n > 0; --n) {
-    uint64_t c[15] = {};
-#pragma GCC unroll 16
-    for (int i = 0; i < 8; ++i) c[2 * i] = t[i];
-    reduce(t, c);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    t[i] = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+      if ((m.row[i] >> j) & 1) t[i] ^= s[j];
   }
-#pragma GCC unroll 16
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) r[i] = t[i];
 }
 
-// The multiplicative inverse, byte-wise, with 0 mapped to 0 (FIPS 197
-// section 5.1.1): a^254, as a^2 a = a^3, a^3^4 = a^12, a^12 a^3 = a^15,
-// a^15^16 = a^240, a^240 a^12 = a^252, a^252 a^2 = a^254.
-inline void gf_invert(uint64_t *s) {
-  uint64_t x2[8], x3[8], x12[8], x15[8], t[8];
-  gf_square(x2, s);
-  gf_multiply(x3, x2, s);
-  gf_square(x12, x3, 2);
-  gf_multiply(x15, x12, x3);
-  gf_square(t, x15, 4);
-  gf_multiply(t, t, x12);
-  gf_multiply(s, t, x2);
+// r = a b in GF(2^4) on four planes; r may be a or b.
+inline void gf16_multiply(uint64_t *r, const uint64_t *a, const uint64_t *b) {
+  uint64_t c[7] = {};
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) c[i + j] ^= a[i] & b[j];
+#pragma GCC unroll 3
+  for (int k = 6; k >= 4; --k) {  // z^k = z^(k-4) (z + 1)
+    c[k - 3] ^= c[k];
+    c[k - 4] ^= c[k];
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) r[i] = c[i];
 }
 
-// SubBytes (FIPS 197 section 5.1.1): the inverse, then the affine map
-// b_i ^ b_(i+4) ^ b_(i+5) ^ b_(i+6) ^ b_(i+7) ^ c_i with c = 0x63.
+// r = a^2 in GF(2^4): (a0 + a2) + a2 z + (a1 + a3) z^2 + a3 z^3.
+inline void gf16_square(uint64_t *r, const uint64_t *a) {
+  const uint64_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+  r[0] = a0 ^ a2;
+  r[1] = a2;
+  r[2] = a1 ^ a3;
+  r[3] = a3;
+}
+
+// Column j: lambda z^j.
+constexpr uint8_t lambda_columns[4] = {gf16_product(LAMBDA, 1), gf16_product(LAMBDA, 2),
+                                       gf16_product(LAMBDA, 4), gf16_product(LAMBDA, 8)};
+
+// r = lambda a in GF(2^4), multiplication by a constant: a linear map.
+inline void gf16_times_lambda(uint64_t *r, const uint64_t *a) {
+  uint64_t t[4] = {};
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    const uint8_t column = lambda_columns[j];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+      if ((column >> i) & 1) t[i] ^= a[j];
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) r[i] = t[i];
+}
+
+// The inverse in the tower, 0 mapped to 0; planes 0-3 hold l, 4-7 h.
+inline void tower_invert(uint64_t *s) {
+  uint64_t *l = s, *h = s + 4;
+  uint64_t d[4], t[4], sum[4];
+  gf16_square(t, h);
+  gf16_times_lambda(d, t);
+  gf16_multiply(t, h, l);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) d[i] ^= t[i];
+  gf16_square(t, l);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) d[i] ^= t[i];
+  // 1/d = d^14 = d^2 d^4 d^8 (0 for 0).
+  uint64_t d2[4], d4[4], d8[4];
+  gf16_square(d2, d);
+  gf16_square(d4, d2);
+  gf16_square(d8, d4);
+  gf16_multiply(d, d2, d4);
+  gf16_multiply(d, d, d8);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) sum[i] = h[i] ^ l[i];
+  gf16_multiply(h, h, d);
+  gf16_multiply(l, sum, d);
+}
+
+// SubBytes (FIPS 197 section 5.1.1): into the tower, the inverse, then the
+// way back and the affine map in one matrix, and the constant 0x63.
 void sub_bytes(uint64_t *s) {
-  gf_invert(s);
-  uint64_t a[8];
-#pragma GCC unroll 16
+  linear(s, to_tower, s);
+  tower_invert(s);
+  linear(s, sub_out, s);
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i)
-    a[i] = s[i] ^ s[(i + 4) % 8] ^ s[(i + 5) % 8] ^ s[(i + 6) % 8] ^ s[(i + 7) % 8];
-#pragma GCC unroll 16
-  for (int i = 0; i < 8; ++i) s[i] = (0x63 >> i) & 1 ? ~a[i] : a[i];
+    if ((0x63 >> i) & 1) s[i] = ~s[i];
 }
 
-// InvSubBytes (section 5.3.2): the inverse affine map
-// b_(i+2) ^ b_(i+5) ^ b_(i+7) ^ d_i with d = 0x05, then the inverse.
+// InvSubBytes (section 5.3.2): the inverse affine map and the way into the
+// tower in one matrix, its constant, the inverse, and the way back.
 void inv_sub_bytes(uint64_t *s) {
-  uint64_t a[8];
-#pragma GCC unroll 16
-  for (int i = 0; i < 8; ++i) a[i] = s[(i + 2) % 8] ^ s[(i + 5) % 8] ^ s[(i + 7) % 8];
-#pragma GCC unroll 16
-  for (int i = 0; i < 8; ++i) s[i] = (0x05 >> i) & 1 ? ~a[i] : a[i];
-  gf_invert(s);
+  linear(s, inv_sub_in, s);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i)
+    if ((inv_sub_constant >> i) & 1) s[i] = ~s[i];
+  tower_invert(s);
+  linear(s, from_tower, s);
 }
 
 // ShiftRows (section 5.1.2): row r moves r columns to the left, i.e. its
@@ -290,6 +458,7 @@ void run_group(uint8_t *out, const uint8_t *in, size_t n, F &&f) {
   unpack(buffer, s);
   std::memcpy(out, buffer, 16 * n);
   kestrin_wipe(buffer, sizeof buffer);
+  kestrin_wipe(s, sizeof s);
 }
 
 void portable_encrypt(const kestrin_aes_ctx *ctx, size_t blocks, uint8_t *dst,
@@ -326,6 +495,7 @@ void portable_cbc_encrypt(const kestrin_aes_ctx *ctx, uint8_t *iv, size_t blocks
     xor_block(block, src, iv);
     run_group(iv, block, 1, [&](uint64_t *s) { cipher(s, keys); });
     std::memcpy(dst, iv, 16);
+    kestrin_wipe(block, sizeof block);
   }
 }
 

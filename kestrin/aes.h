@@ -6,10 +6,11 @@
 // constant-time build everywhere else (or with KESTRIN_PORTABLE=1).  The
 // portable build is bitsliced: four blocks are held as eight 64-bit words,
 // word b holding bit b of each of their 64 bytes, and SubBytes is computed
-// as an inversion in GF(2^8) (the power x^254, by multiplications and
-// squarings of the bit planes) followed by the affine map, so no table is
-// indexed and no branch is taken by key or data.  The key expansion is
-// built on the same circuit, and serves both builds.
+// with logic operations on whole words: the inversion in GF(2^8), done in
+// the tower field GF((2^4)^2), between two linear maps (the change of
+// basis, and the affine map).  No table is indexed and no branch is taken
+// by key or data.  The key expansion is built on the same circuit, and
+// serves both builds.
 //
 // Lengths are in bytes; dst may equal src, other overlaps are not allowed;
 // with length 0, dst and src may be null.

@@ -4,7 +4,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cpu-x86.h"
 #include "kestrin-meta.h"
+
+#if KESTRIN_X86_64
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -65,17 +70,62 @@ constexpr group_map make_group_map() {
 constexpr group_map group_table = make_group_map();
 
 // Skips the white space at the start of `length` characters at `src`
-// (indentation eight spaces at a time) and returns how many were skipped.
+// and returns how many were skipped.  Runs of spaces (indentation) are
+// passed sixteen at a time.
 size_t skip_space(size_t length, const unsigned char *src) {
   size_t i = 0;
-  uint64_t eight;
-  for (; length - i >= 8; i += 8) {
-    memcpy(&eight, src + i, 8);
-    if (eight != 0x2020202020202020u) break;
+  while (i < length) {
+#if KESTRIN_X86_64
+    if (length - i >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+      unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+      if (spaces == 0xffff) {
+        i += 16;
+        continue;
+      }
+      // The spaces before the first other character.
+      i += static_cast<size_t>(__builtin_ctz(~spaces));
+    }
+#endif
+    if (i == length || decode_table.v[src[i]] != SPACE) break;
+    i++;
   }
-  while (i < length && decode_table.v[src[i]] == SPACE) i++;
   return i;
 }
+
+#if KESTRIN_X86_64
+// Encodes whole groups, 24 bytes to 32 characters a step, while at least 28
+// bytes are left (each step reads 28); returns the bytes encoded.  Each
+// 128-bit lane takes 12 bytes, spreads every group of three (a b c) over a
+// 32-bit word as b a c b, cuts the four 6-bit values out of it with two
+// multiplications, and adds to each value the offset of its alphabet range.
+KESTRIN_TARGET_AVX2 size_t encode_avx2(char *dst, size_t length, const uint8_t *src) {
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  // By range: 0 for a-z, 1 to 10 for 0-9, 11 for "+", 12 for "/", 13 for A-Z.
+  const __m256i offsets = _mm256_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0,  //
+                                           71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+  size_t done = 0;
+  for (; length - done >= 28; done += 24, dst += 32) {
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + done));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + done + 12));
+    __m256i w = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+    // Values 0 and 2 from the top of each 16-bit half, 1 and 3 from the
+    // bottom.
+    __m256i v02 = _mm256_mulhi_epu16(_mm256_and_si256(w, _mm256_set1_epi32(0x0fc0fc00)),
+                                     _mm256_set1_epi32(0x04000040));
+    __m256i v13 = _mm256_mullo_epi16(_mm256_and_si256(w, _mm256_set1_epi32(0x003f03f0)),
+                                     _mm256_set1_epi32(0x01000010));
+    __m256i v = _mm256_or_si256(v02, v13);
+    __m256i range = _mm256_subs_epu8(v, _mm256_set1_epi8(51));
+    __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), v);
+    range = _mm256_or_si256(range, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+    __m256i text = _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), text);
+  }
+  return done;
+}
+#endif
 
 }  // namespace
 
@@ -105,6 +155,14 @@ size_t kestrin_base64_encode_update(base64_encode_ctx *ctx, char *dst, size_t le
     done += kestrin_base64_encode_single(ctx, dst + done, *src++);
     length--;
   }
+#if KESTRIN_X86_64
+  if (length >= 28 && kestrin_cpu().avx2) {
+    size_t n = encode_avx2(dst + done, length, src);
+    done += n / 3 * 4;
+    src += n;
+    length -= n;
+  }
+#endif
   // Two groups a step.
   for (; length >= 6; length -= 6, src += 6) {
     uint64_t w = static_cast<uint64_t>(src[0]) << 40 | static_cast<uint64_t>(src[1]) << 32 |

@@ -2,7 +2,6 @@
 // of x, sixteen rounds, then the swap undone and P17, P18 applied.
 #include "blowfish.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "hash-internal.h"
@@ -242,8 +241,9 @@ void kestrin_blowfish_init_state(kestrin_blowfish_ctx *ctx) {
   std::memcpy(ctx->s, kestrin_blowfish_initial + 18, sizeof ctx->s);
 }
 
-void kestrin_blowfish_expand(kestrin_blowfish_ctx *ctx, size_t key_length, const uint8_t *key,
-                             size_t salt_length, const uint8_t *salt) {
+int kestrin_blowfish_expand(kestrin_blowfish_ctx *ctx, size_t key_length, const uint8_t *key,
+                            size_t salt_length, const uint8_t *salt) {
+  if (key_length == 0) return 0;
   size_t at = 0;
   for (int i = 0; i < 18; ++i) ctx->p[i] ^= stream_word(key, key_length, &at);
   at = 0;
@@ -260,35 +260,42 @@ void kestrin_blowfish_expand(kestrin_blowfish_ctx *ctx, size_t key_length, const
   for (int i = 0; i < 18; i += 2) next(&ctx->p[i], &ctx->p[i + 1]);
   for (auto &box : ctx->s)
     for (int k = 0; k < 256; k += 2) next(&box[k], &box[k + 1]);
-  l = r = 0;
+  kestrin_wipe(&l, sizeof l);
+  kestrin_wipe(&r, sizeof r);
+  return 1;
 }
 
-void kestrin_blowfish_set_key(kestrin_blowfish_ctx *ctx, size_t length, const uint8_t *key) {
-  if (length == 0 || length > KESTRIN_BLOWFISH_MAX_KEY_SIZE) std::abort();
+int kestrin_blowfish_set_key(kestrin_blowfish_ctx *ctx, size_t length, const uint8_t *key) {
+  if (length == 0 || length > KESTRIN_BLOWFISH_MAX_KEY_SIZE) {
+    kestrin_blowfish_clear(ctx);
+    return 0;
+  }
   kestrin_blowfish_init_state(ctx);
-  kestrin_blowfish_expand(ctx, length, key, 0, nullptr);
+  return kestrin_blowfish_expand(ctx, length, key, 0, nullptr);
 }
 
-void kestrin_blowfish_encrypt(const kestrin_blowfish_ctx *ctx, size_t length, uint8_t *dst,
-                              const uint8_t *src) {
-  if (length % KESTRIN_BLOWFISH_BLOCK_SIZE) std::abort();
+int kestrin_blowfish_encrypt(const kestrin_blowfish_ctx *ctx, size_t length, uint8_t *dst,
+                             const uint8_t *src) {
+  if (length % KESTRIN_BLOWFISH_BLOCK_SIZE) return 0;
   for (size_t at = 0; at < length; at += 8) {
     uint32_t l = kestrin_load32_be(src + at), r = kestrin_load32_be(src + at + 4);
     kestrin_blowfish_encrypt_words(ctx, &l, &r);
     kestrin_store32_be(dst + at, l);
     kestrin_store32_be(dst + at + 4, r);
   }
+  return 1;
 }
 
-void kestrin_blowfish_decrypt(const kestrin_blowfish_ctx *ctx, size_t length, uint8_t *dst,
-                              const uint8_t *src) {
-  if (length % KESTRIN_BLOWFISH_BLOCK_SIZE) std::abort();
+int kestrin_blowfish_decrypt(const kestrin_blowfish_ctx *ctx, size_t length, uint8_t *dst,
+                             const uint8_t *src) {
+  if (length % KESTRIN_BLOWFISH_BLOCK_SIZE) return 0;
   for (size_t at = 0; at < length; at += 8) {
     uint32_t l = kestrin_load32_be(src + at), r = kestrin_load32_be(src + at + 4);
     decrypt_words(ctx, &l, &r);
     kestrin_store32_be(dst + at, l);
     kestrin_store32_be(dst + at + 4, r);
   }
+  return 1;
 }
 
 void kestrin_blowfish_clear(kestrin_blowfish_ctx *ctx) { kestrin_wipe(ctx, sizeof *ctx); }

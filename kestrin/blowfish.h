@@ -1,7 +1,8 @@
 // Blowfish (Schneier, 1993) with its key schedule, and the salted
-// "expensive" key schedule that bcrypt and bcrypt_pbkdf build on.  The
-// S-boxes depend on the key and are read by key-dependent indices, as the
-// cipher is defined; its use here is bcrypt_pbkdf, whose cost rests on it.
+// "expensive" key schedule that bcrypt and bcrypt_pbkdf build on.  Blowfish
+// is not constant-time: its S-boxes depend on the key and are read at
+// indices that depend on the key and the data, as the cipher is defined; its
+// use here is bcrypt_pbkdf, whose cost rests on them.
 #ifndef KESTRIN_BLOWFISH_H
 #define KESTRIN_BLOWFISH_H
 
@@ -23,23 +24,24 @@ extern const uint32_t kestrin_blowfish_initial[18 + 4 * 256];
 void kestrin_blowfish_init_state(kestrin_blowfish_ctx *ctx);
 // Mixes the key into the tables, cycling through its bytes; with a salt
 // (salt_length > 0) each encryption of the schedule first absorbs the next
-// eight salt bytes, cyclically.  key_length must be above 0.
-void kestrin_blowfish_expand(kestrin_blowfish_ctx *ctx, size_t key_length, const uint8_t *key,
-                             size_t salt_length, const uint8_t *salt);
+// eight salt bytes, cyclically.  Returns 1, or 0 with the tables unchanged
+// when key_length is 0.
+int kestrin_blowfish_expand(kestrin_blowfish_ctx *ctx, size_t key_length, const uint8_t *key,
+                            size_t salt_length, const uint8_t *salt);
 // The standard key schedule: the initial tables expanded by `length` key
-// bytes (1 to 72); aborts on other lengths.
-void kestrin_blowfish_set_key(kestrin_blowfish_ctx *ctx, size_t length, const uint8_t *key);
+// bytes; returns 1, or 0 with the context cleared when length is not 1 to 72.
+int kestrin_blowfish_set_key(kestrin_blowfish_ctx *ctx, size_t length, const uint8_t *key);
 // Encrypts one block given as two big-endian halves.
 void kestrin_blowfish_encrypt_words(const kestrin_blowfish_ctx *ctx, uint32_t *left,
                                     uint32_t *right);
-// Encrypts `length` bytes (a multiple of 8, else abort) block by block; dst
-// may equal src.
-void kestrin_blowfish_encrypt(const kestrin_blowfish_ctx *ctx, size_t length, uint8_t *dst,
-                              const uint8_t *src);
-// Decrypts `length` bytes (a multiple of 8, else abort) block by block; dst
-// may equal src.
-void kestrin_blowfish_decrypt(const kestrin_blowfish_ctx *ctx, size_t length, uint8_t *dst,
-                              const uint8_t *src);
+// Encrypts `length` bytes block by block, dst may equal src; returns 1, or
+// 0 without writing when length is not a multiple of 8.
+int kestrin_blowfish_encrypt(const kestrin_blowfish_ctx *ctx, size_t length, uint8_t *dst,
+                             const uint8_t *src);
+// Decrypts `length` bytes block by block, dst may equal src; returns 1, or
+// 0 without writing when length is not a multiple of 8.
+int kestrin_blowfish_decrypt(const kestrin_blowfish_ctx *ctx, size_t length, uint8_t *dst,
+                             const uint8_t *src);
 // Wipes the keyed tables.
 void kestrin_blowfish_clear(kestrin_blowfish_ctx *ctx);
 

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <bit>
-#include <cstdlib>
 
 #include "hash-internal.h"
 #include "wipe.h"
@@ -148,8 +147,8 @@ void des3_block(const kestrin_des3_ctx *ctx, uint8_t *block, bool decrypt) {
 }
 
 template <typename Ctx, void block_fn(const Ctx *, uint8_t *, bool)>
-void ecb(const Ctx *ctx, size_t length, uint8_t *dst, const uint8_t *src, bool decrypt) {
-  if (length % KESTRIN_DES_BLOCK_SIZE) std::abort();
+int ecb(const Ctx *ctx, size_t length, uint8_t *dst, const uint8_t *src, bool decrypt) {
+  if (length % KESTRIN_DES_BLOCK_SIZE) return 0;
   for (size_t at = 0; at < length; at += 8) {
     uint8_t block[8];
     for (int i = 0; i < 8; ++i) block[i] = src[at + i];
@@ -157,21 +156,23 @@ void ecb(const Ctx *ctx, size_t length, uint8_t *dst, const uint8_t *src, bool d
     for (int i = 0; i < 8; ++i) dst[at + i] = block[i];
     kestrin_wipe(block, sizeof block);
   }
+  return 1;
 }
 
 template <typename Ctx, void block_fn(const Ctx *, uint8_t *, bool)>
-void cbc_encrypt(const Ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst, const uint8_t *src) {
-  if (length % KESTRIN_DES_BLOCK_SIZE) std::abort();
+int cbc_encrypt(const Ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst, const uint8_t *src) {
+  if (length % KESTRIN_DES_BLOCK_SIZE) return 0;
   for (size_t at = 0; at < length; at += 8) {
     for (int i = 0; i < 8; ++i) iv[i] ^= src[at + i];
     block_fn(ctx, iv, false);
     for (int i = 0; i < 8; ++i) dst[at + i] = iv[i];
   }
+  return 1;
 }
 
 template <typename Ctx, void block_fn(const Ctx *, uint8_t *, bool)>
-void cbc_decrypt(const Ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst, const uint8_t *src) {
-  if (length % KESTRIN_DES_BLOCK_SIZE) std::abort();
+int cbc_decrypt(const Ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst, const uint8_t *src) {
+  if (length % KESTRIN_DES_BLOCK_SIZE) return 0;
   for (size_t at = 0; at < length; at += 8) {
     uint8_t block[8], next_iv[8];
     for (int i = 0; i < 8; ++i) block[i] = next_iv[i] = src[at + i];
@@ -182,6 +183,7 @@ void cbc_decrypt(const Ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst, const
     }
     kestrin_wipe(block, sizeof block);
   }
+  return 1;
 }
 
 }  // namespace
@@ -197,29 +199,32 @@ void kestrin_des_set_key(kestrin_des_ctx *ctx, const uint8_t *key) {
     }
     uint64_t subkey = permute<48>(uint64_t{c} << 28 | d, 56, permuted_choice_2);
     for (int s = 0; s < 8; ++s) ctx->subkeys[round][s] = (subkey >> (42 - 6 * s)) & 63;
+    kestrin_wipe(&subkey, sizeof subkey);
   }
   kestrin_wipe(&k, sizeof k);
   kestrin_wipe(&cd, sizeof cd);
+  kestrin_wipe(&c, sizeof c);
+  kestrin_wipe(&d, sizeof d);
 }
 
-void kestrin_des_encrypt(const kestrin_des_ctx *ctx, size_t length, uint8_t *dst,
-                         const uint8_t *src) {
-  ecb<kestrin_des_ctx, des_block>(ctx, length, dst, src, false);
+int kestrin_des_encrypt(const kestrin_des_ctx *ctx, size_t length, uint8_t *dst,
+                        const uint8_t *src) {
+  return ecb<kestrin_des_ctx, des_block>(ctx, length, dst, src, false);
 }
 
-void kestrin_des_decrypt(const kestrin_des_ctx *ctx, size_t length, uint8_t *dst,
-                         const uint8_t *src) {
-  ecb<kestrin_des_ctx, des_block>(ctx, length, dst, src, true);
+int kestrin_des_decrypt(const kestrin_des_ctx *ctx, size_t length, uint8_t *dst,
+                        const uint8_t *src) {
+  return ecb<kestrin_des_ctx, des_block>(ctx, length, dst, src, true);
 }
 
-void kestrin_des_cbc_encrypt(const kestrin_des_ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst,
-                             const uint8_t *src) {
-  cbc_encrypt<kestrin_des_ctx, des_block>(ctx, iv, length, dst, src);
+int kestrin_des_cbc_encrypt(const kestrin_des_ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst,
+                            const uint8_t *src) {
+  return cbc_encrypt<kestrin_des_ctx, des_block>(ctx, iv, length, dst, src);
 }
 
-void kestrin_des_cbc_decrypt(const kestrin_des_ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst,
-                             const uint8_t *src) {
-  cbc_decrypt<kestrin_des_ctx, des_block>(ctx, iv, length, dst, src);
+int kestrin_des_cbc_decrypt(const kestrin_des_ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst,
+                            const uint8_t *src) {
+  return cbc_decrypt<kestrin_des_ctx, des_block>(ctx, iv, length, dst, src);
 }
 
 void kestrin_des_clear(kestrin_des_ctx *ctx) { kestrin_wipe(ctx, sizeof *ctx); }
@@ -228,24 +233,24 @@ void kestrin_des3_set_key(kestrin_des3_ctx *ctx, const uint8_t *key) {
   for (int i = 0; i < 3; ++i) kestrin_des_set_key(&ctx->des[i], key + 8 * i);
 }
 
-void kestrin_des3_encrypt(const kestrin_des3_ctx *ctx, size_t length, uint8_t *dst,
-                          const uint8_t *src) {
-  ecb<kestrin_des3_ctx, des3_block>(ctx, length, dst, src, false);
+int kestrin_des3_encrypt(const kestrin_des3_ctx *ctx, size_t length, uint8_t *dst,
+                         const uint8_t *src) {
+  return ecb<kestrin_des3_ctx, des3_block>(ctx, length, dst, src, false);
 }
 
-void kestrin_des3_decrypt(const kestrin_des3_ctx *ctx, size_t length, uint8_t *dst,
-                          const uint8_t *src) {
-  ecb<kestrin_des3_ctx, des3_block>(ctx, length, dst, src, true);
+int kestrin_des3_decrypt(const kestrin_des3_ctx *ctx, size_t length, uint8_t *dst,
+                         const uint8_t *src) {
+  return ecb<kestrin_des3_ctx, des3_block>(ctx, length, dst, src, true);
 }
 
-void kestrin_des3_cbc_encrypt(const kestrin_des3_ctx *ctx, uint8_t *iv, size_t length,
-                              uint8_t *dst, const uint8_t *src) {
-  cbc_encrypt<kestrin_des3_ctx, des3_block>(ctx, iv, length, dst, src);
+int kestrin_des3_cbc_encrypt(const kestrin_des3_ctx *ctx, uint8_t *iv, size_t length,
+                             uint8_t *dst, const uint8_t *src) {
+  return cbc_encrypt<kestrin_des3_ctx, des3_block>(ctx, iv, length, dst, src);
 }
 
-void kestrin_des3_cbc_decrypt(const kestrin_des3_ctx *ctx, uint8_t *iv, size_t length,
-                              uint8_t *dst, const uint8_t *src) {
-  cbc_decrypt<kestrin_des3_ctx, des3_block>(ctx, iv, length, dst, src);
+int kestrin_des3_cbc_decrypt(const kestrin_des3_ctx *ctx, uint8_t *iv, size_t length,
+                             uint8_t *dst, const uint8_t *src) {
+  return cbc_decrypt<kestrin_des3_ctx, des3_block>(ctx, iv, length, dst, src);
 }
 
 void kestrin_des3_clear(kestrin_des3_ctx *ctx) { kestrin_wipe(ctx, sizeof *ctx); }

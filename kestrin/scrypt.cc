@@ -12,7 +12,80 @@
 #include "pbkdf2.h"
 #include "wipe.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+#if defined(__SSE2__)
+
+// Salsa20/8 on SSE2 registers.  Each 64-byte block is kept with its 4x4
+// matrix of words stored by diagonals, (x0 x5 x10 x15) (x4 x9 x14 x3)
+// (x8 x13 x2 x7) (x12 x1 x6 x11), so that the four quarter-rounds of a
+// column round are one operation on four lanes, and a row round is the same
+// after rotating the lanes of three registers.
+constexpr uint8_t layout[16] = {0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11};
+constexpr unsigned x1_position = 13;
+
+template <int s>
+inline __m128i rotl(__m128i v) {
+  return _mm_or_si128(_mm_slli_epi32(v, s), _mm_srli_epi32(v, 32 - s));
+}
+
+inline __m128i load(const uint32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void store(uint32_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// BlockMix (RFC 7914 section 4) of in ^ mix (2r blocks; mix may be null)
+// into out, the even results first, then the odd ones.
+void block_mix(const uint32_t *in, const uint32_t *mix, uint32_t *out, uint32_t r) {
+  auto block = [&](size_t i, int k) {
+    __m128i v = load(in + 16 * i + 4 * k);
+    return mix ? _mm_xor_si128(v, load(mix + 16 * i + 4 * k)) : v;
+  };
+  __m128i a = block(2 * r - 1, 0), b = block(2 * r - 1, 1), c = block(2 * r - 1, 2),
+          d = block(2 * r - 1, 3);
+  for (size_t i = 0; i < 2 * r; ++i) {
+    a = _mm_xor_si128(a, block(i, 0));
+    b = _mm_xor_si128(b, block(i, 1));
+    c = _mm_xor_si128(c, block(i, 2));
+    d = _mm_xor_si128(d, block(i, 3));
+    const __m128i a0 = a, b0 = b, c0 = c, d0 = d;
+    for (int round = 0; round < 8; round += 2) {
+      b = _mm_xor_si128(b, rotl<7>(_mm_add_epi32(a, d)));
+      c = _mm_xor_si128(c, rotl<9>(_mm_add_epi32(b, a)));
+      d = _mm_xor_si128(d, rotl<13>(_mm_add_epi32(c, b)));
+      a = _mm_xor_si128(a, rotl<18>(_mm_add_epi32(d, c)));
+      // Rows: (x1 x6 x11 x12) from d, (x2 x7 x8 x13) from c, (x3 x4 x9 x14)
+      // from b.
+      b = _mm_shuffle_epi32(b, 0x93);
+      c = _mm_shuffle_epi32(c, 0x4e);
+      d = _mm_shuffle_epi32(d, 0x39);
+      d = _mm_xor_si128(d, rotl<7>(_mm_add_epi32(a, b)));
+      c = _mm_xor_si128(c, rotl<9>(_mm_add_epi32(d, a)));
+      b = _mm_xor_si128(b, rotl<13>(_mm_add_epi32(c, d)));
+      a = _mm_xor_si128(a, rotl<18>(_mm_add_epi32(b, c)));
+      b = _mm_shuffle_epi32(b, 0x39);
+      c = _mm_shuffle_epi32(c, 0x4e);
+      d = _mm_shuffle_epi32(d, 0x93);
+    }
+    a = _mm_add_epi32(a, a0);
+    b = _mm_add_epi32(b, b0);
+    c = _mm_add_epi32(c, c0);
+    d = _mm_add_epi32(d, d0);
+    uint32_t *o = out + 16 * ((i & 1) * r + i / 2);
+    store(o, a);
+    store(o + 4, b);
+    store(o + 8, c);
+    store(o + 12, d);
+  }
+}
+
+#else
+
+// The blocks in their natural order of words.
+constexpr uint8_t layout[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr unsigned x1_position = 1;
 
 // Salsa20/8 core (RFC 7914 section 3) on b, in place.
 inline void salsa20_8(uint32_t b[16]) {
@@ -39,41 +112,41 @@ inline void salsa20_8(uint32_t b[16]) {
 #undef R
   }
   for (int i = 0; i < 16; ++i) b[i] += x[i];
+  kestrin_wipe(x, sizeof x);
 }
 
-// BlockMix (section 4) of `in` (2r blocks of 16 words) into `out`, the even
-// results first, then the odd ones.
-void block_mix(const uint32_t *in, uint32_t *out, uint32_t r) {
+// BlockMix (section 4) of in ^ mix (2r blocks; mix may be null) into out,
+// the even results first, then the odd ones.
+void block_mix(const uint32_t *in, const uint32_t *mix, uint32_t *out, uint32_t r) {
   uint32_t x[16];
-  std::memcpy(x, in + (2 * r - 1) * 16, sizeof x);
+  for (int k = 0; k < 16; ++k) x[k] = in[(2 * r - 1) * 16 + k] ^ (mix ? mix[(2 * r - 1) * 16 + k] : 0);
   for (uint32_t i = 0; i < 2 * r; ++i) {
-    for (int k = 0; k < 16; ++k) x[k] ^= in[16 * i + k];
+    for (int k = 0; k < 16; ++k) x[k] ^= in[16 * i + k] ^ (mix ? mix[16 * i + k] : 0);
     salsa20_8(x);
     std::memcpy(out + 16 * ((i & 1) * r + i / 2), x, sizeof x);
   }
+  kestrin_wipe(x, sizeof x);
+}
+
+#endif
+
+// Integerify: the first 64 bits of the last 64-byte block, modulo n.
+inline uint64_t integerify(const uint32_t *x, size_t words, uint64_t n) {
+  const uint32_t *last = x + words - 16;
+  return (last[0] | uint64_t{last[x1_position]} << 32) & (n - 1);
 }
 
 // ROMix (section 5) on the block x of 32 r words, with the table v of n
-// blocks and the scratch block y.
+// blocks and the scratch block y: V_0 = X, V_(i+1) = BlockMix(V_i), X =
+// BlockMix(V_(n-1)); then n times X = BlockMix(X ^ V_Integerify(X)).
 void ro_mix(uint32_t *x, uint32_t *v, uint32_t *y, uint32_t r, uint64_t n) {
   const size_t words = 32 * size_t{r};
+  std::memcpy(v, x, words * 4);
+  for (uint64_t i = 0; i + 1 < n; ++i) block_mix(v + i * words, nullptr, v + (i + 1) * words, r);
+  block_mix(v + (n - 1) * words, nullptr, x, r);
   for (uint64_t i = 0; i < n; i += 2) {
-    std::memcpy(v + i * words, x, words * 4);
-    block_mix(x, y, r);
-    std::memcpy(v + (i + 1) * words, y, words * 4);
-    block_mix(y, x, r);
-  }
-  const uint32_t *last = x + words - 16;
-  for (uint64_t i = 0; i < n; i += 2) {
-    uint64_t j = (last[0] | uint64_t{last[1]} << 32) & (n - 1);
-    const uint32_t *vj = v + j * words;
-    for (size_t k = 0; k < words; ++k) x[k] ^= vj[k];
-    block_mix(x, y, r);
-    const uint32_t *y_last = y + words - 16;
-    j = (y_last[0] | uint64_t{y_last[1]} << 32) & (n - 1);
-    vj = v + j * words;
-    for (size_t k = 0; k < words; ++k) y[k] ^= vj[k];
-    block_mix(y, x, r);
+    block_mix(x, v + integerify(x, words, n) * words, y, r);
+    block_mix(y, v + integerify(y, words, n) * words, x, r);
   }
 }
 
@@ -122,9 +195,11 @@ kestrin_scrypt_result kestrin_scrypt(size_t password_length, const uint8_t *pass
                  p * block_bytes, b_bytes);
   for (uint32_t i = 0; i < p; ++i) {
     uint8_t *bi = b_bytes + i * block_bytes;
-    for (size_t k = 0; k < block_bytes / 4; ++k) x[k] = kestrin_load32_le(bi + 4 * k);
+    for (size_t k = 0; k < block_bytes / 4; ++k)
+      x[k] = kestrin_load32_le(bi + 4 * (k - k % 16 + layout[k % 16]));
     ro_mix(x, v, y, r, n);
-    for (size_t k = 0; k < block_bytes / 4; ++k) kestrin_store32_le(bi + 4 * k, x[k]);
+    for (size_t k = 0; k < block_bytes / 4; ++k)
+      kestrin_store32_le(bi + 4 * (k - k % 16 + layout[k % 16]), x[k]);
   }
   kestrin_pbkdf2(&kestrin_sha256, password_length, password, p * block_bytes, b_bytes, 1, length,
                  dst);

@@ -14,6 +14,7 @@
 #include "kestrin-meta.h"
 #include "knuth-lfib.h"
 #include "misc.h"
+#include "test_hashes_support.h"
 
 namespace {
 
@@ -106,6 +107,45 @@ TEST(Base64, EncodesRfc4648Vectors) {
   kestrin_base64_encode_raw(raw.data(), all.size(), bytes(all));
   EXPECT_EQ(raw, encode(kestrin_base64, all));
   EXPECT_EQ(decode(kestrin_base64, raw).out, all);
+}
+
+// Base64 bit by bit, as RFC 4648 section 4 describes it.
+std::string base64_reference(const std::string &data) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t bits = data.size() * 8;
+  for (size_t at = 0; at < bits; at += 6) {
+    unsigned v = 0;
+    for (size_t b = at; b < at + 6; b++) {
+      unsigned bit = b < bits ? (static_cast<uint8_t>(data[b / 8]) >> (7 - b % 8)) & 1 : 0;
+      v = v << 1 | bit;
+    }
+    out += alphabet[v];
+  }
+  while (out.size() % 4) out += '=';
+  return out;
+}
+
+TEST(Base64, BlockCodecsMatchTheBitwiseReference) {
+  // Long enough for the vector path (28 bytes and more), split anywhere, so
+  // that whole groups start from every state.
+  std::mt19937 rng(4711);
+  for (size_t len = 0; len < 300; len += 1 + len / 16) {
+    std::string data(len, '\0');
+    for (auto &c : data) c = static_cast<char>(rng());
+    std::string expected = base64_reference(data);
+    for (size_t split : {size_t{0}, size_t{1}, size_t{2}, len / 2, len}) {
+      if (split > len) continue;
+      EXPECT_EQ(encode(kestrin_base64, data, split), expected) << len << " split " << split;
+    }
+    EXPECT_EQ(decode(kestrin_base64, expected).out, data) << len;
+  }
+}
+
+// The base64 encoder has an AVX2 path; the same tests without it.
+TEST(Base64Dispatch, PortableBuildPassesToo) {
+  if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
+  EXPECT_EQ(rerun_portable("Base64.*"), 0);
 }
 
 TEST(Base64, DecoderRules) {

@@ -131,11 +131,35 @@ TEST(Des3, CbcAgainstOpenssl) {
   }
 }
 
-TEST(DesDeathTest, LengthNotAMultipleOfTheBlockAborts) {
-  kestrin_des_ctx ctx;
-  kestrin_des_set_key(&ctx, from_hex("0123456789abcdef").data());
-  uint8_t buf[9] = {}, iv[8] = {};
-  EXPECT_DEATH(kestrin_des_cbc_decrypt(&ctx, iv, 9, buf, buf), "");
+// A length that is not a whole number of blocks (a damaged key file) is
+// refused by every function, which then writes neither dst nor the IV.
+TEST(Des, LengthNotAMultipleOfTheBlockIsRefused) {
+  kestrin_des_ctx des;
+  kestrin_des_set_key(&des, from_hex("0123456789abcdef").data());
+  kestrin_des3_ctx des3;
+  kestrin_des3_set_key(&des3, from_hex("0123456789abcdef23456789abcdef01456789abcdef0123").data());
+  for (size_t length : {1, 7, 9, 23}) {
+    const bytes src(length, 0x5a), iv0(8, 0xa5);
+    bytes dst(length, 0xee), iv = iv0;
+    const int results[] = {
+        kestrin_des_encrypt(&des, length, dst.data(), src.data()),
+        kestrin_des_decrypt(&des, length, dst.data(), src.data()),
+        kestrin_des_cbc_encrypt(&des, iv.data(), length, dst.data(), src.data()),
+        kestrin_des_cbc_decrypt(&des, iv.data(), length, dst.data(), src.data()),
+        kestrin_des3_encrypt(&des3, length, dst.data(), src.data()),
+        kestrin_des3_decrypt(&des3, length, dst.data(), src.data()),
+        kestrin_des3_cbc_encrypt(&des3, iv.data(), length, dst.data(), src.data()),
+        kestrin_des3_cbc_decrypt(&des3, iv.data(), length, dst.data(), src.data()),
+    };
+    for (int r : results) EXPECT_EQ(r, 0) << length;
+    EXPECT_EQ(dst, bytes(length, 0xee)) << length;
+    EXPECT_EQ(iv, iv0) << length;
+  }
+  bytes block(8), iv(8);
+  EXPECT_EQ(kestrin_des_cbc_decrypt(&des, iv.data(), 8, block.data(), block.data()), 1);
+  EXPECT_EQ(kestrin_des3_cbc_decrypt(&des3, iv.data(), 0, nullptr, nullptr), 1);
+  kestrin_des_clear(&des);
+  kestrin_des3_clear(&des3);
 }
 
 }  // namespace

@@ -110,7 +110,10 @@ TEST(DigestCheck, LineForms) {
       {SHA256_ABC + " *f", nullptr, DIGEST_LINE_NEEDS_ALGORITHM},
       {MD5_ABC.substr(2) + "  f", nullptr, DIGEST_LINE_IMPROPER},  // no algorithm this long
       {SHA1_ABC + "  f", "md5", DIGEST_LINE_IMPROPER},
-      {MD5_ABC + " f", "md5", DIGEST_LINE_IMPROPER},
+      {MD5_ABC + " f", "md5", DIGEST_LINE_OK, "f", "md5", MD5_ABC},  // BSD -r, one space
+      {MD5_ABC + "   f", "md5", DIGEST_LINE_OK, " f", "md5", MD5_ABC},
+      {MD5_ABC + " f", nullptr, DIGEST_LINE_NEEDS_ALGORITHM},
+      {MD5_ABC + " ", "md5", DIGEST_LINE_IMPROPER},
       {MD5_ABC + "\tf", "md5", DIGEST_LINE_IMPROPER},
       {" " + MD5_ABC + "  f", "md5", DIGEST_LINE_IMPROPER},
       {MD5_ABC + "  ", "md5", DIGEST_LINE_IMPROPER},
@@ -229,6 +232,7 @@ TEST(DigestCheck, Runs) {
   s.write("newline.list", "\\" + MD5_ABC + "  @n\\nl\n");
   s.write("folderline.list", "@folder: 90 md5\n");
   s.write("empty.list", "");
+  mkfifo(s.path("fifo").c_str(), 0600);  // opening it blocks: no writer ever comes
   const std::string ok = "@abc: OK\n";
   const std::string improper1 = "kestrin-digest: WARNING: 1 line is improperly formatted.\n";
   const std::string mismatch1 = "kestrin-digest: WARNING: 1 computed digest did NOT match.\n";
@@ -301,6 +305,9 @@ TEST(DigestCheck, Runs) {
       {{"-a", "md5", "--progress", "@abc"}, "", own_abc, "", 0},  // standard error is no terminal
       {{"-a", "md5", "-j", "4", "@abc", "@folder", "@abc"}, "", own_abc + "@folder: ",
        "Reading `@folder' failed: Is a directory\n", 1},
+      // A worker blocked on a file that the serial run never reaches does
+      // not hold up the end of the run.
+      {{"-a", "md5", "-j", "4", "@abc", "@missing", "@fifo"}, "", own_abc, cannot_missing, 1},
   };
   for (const auto &c : cases) {
     std::vector<std::string> args;

@@ -157,6 +157,18 @@ TEST(DigestTool, WriteFailuresAreReported) {
   r = run_tool("kestrin-digest", {"-a", "md5", "--raw"}, "abc", "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Write failed: No space left on device\n");
+  // Checking stops at the first failed write, long before the FIFO at the
+  // end of the list, whose opening would block for ever.
+  files f;
+  mkfifo((f.dir + "/fifo").c_str(), 0600);
+  std::string list;
+  for (int i = 0; i < 4000; i++) list += f.dir + "/abc: 900150983cd24fb0 d6963f7d28e17f72 md5\n";
+  list += f.dir + "/fifo: 90 md5\n";
+  for (const char *jobs : {"-j1", "-j4"}) {
+    r = run_tool("kestrin-digest", {jobs, "-c"}, list, "/dev/full");
+    EXPECT_EQ(r.status, 1) << jobs;
+    EXPECT_EQ(r.err, "Write failed: No space left on device\n") << jobs;
+  }
 }
 
 TEST(DigestTool, FullDiskIsReportedForEveryOutput) {

@@ -267,6 +267,10 @@ TEST(Scrypt, ParametersCheckedBeforeAllocation) {
             KESTRIN_SCRYPT_TOO_MUCH_MEMORY);
   EXPECT_EQ(kestrin_scrypt(0, nullptr, 0, nullptr, 1 << 20, 8, 1, 16 << 20, sizeof out, out),
             KESTRIN_SCRYPT_TOO_MUCH_MEMORY);
+  // 2^50 bytes within the limit: the allocation fails and is reported.
+  EXPECT_EQ(kestrin_scrypt(0, nullptr, 0, nullptr, uint64_t{1} << 40, 8, 1, SIZE_MAX, sizeof out,
+                           out),
+            KESTRIN_SCRYPT_OUT_OF_MEMORY);
   EXPECT_EQ(hex(bytes(out, out + 4)), "09090909");
   EXPECT_EQ(kestrin_scrypt_check(16, 1, 1, SIZE_MAX, (size_t{0xffffffff} << 5) + 1),
             KESTRIN_SCRYPT_BAD_PARAMETERS);
@@ -287,11 +291,13 @@ TEST(BytesToKey, AgainstOpensslEnc) {
       for (size_t n = rng() % 40; n; --n) password += static_cast<char>('!' + rng() % 90);
       if (password.find('\'') != std::string::npos) continue;
       int status;
+      const bool legacy = std::string(c.cipher) == "des-cbc";
       std::string text = run_oracle(std::string("openssl enc -") + c.cipher +
-                                        " -provider legacy -provider default -md md5 -P -S " +
-                                        hex(salt) + " -pass 'pass:" + password + "'",
+                                        (legacy ? " -provider legacy -provider default" : "") +
+                                        " -md md5 -P -S " + hex(salt) + " -pass 'pass:" +
+                                        password + "'",
                                     "", &status);
-      if (status != 0 && std::string(c.cipher) == "des-cbc") continue;  // no legacy provider
+      if (status != 0 && legacy) continue;  // no legacy provider here
       ASSERT_EQ(status, 0) << c.cipher;
       bytes out(c.key_length + c.iv_length);
       kestrin_bytes_to_key_md5(password.size(), reinterpret_cast<const uint8_t *>(password.data()),

@@ -30,10 +30,43 @@ std::string str(const kestrin_buffer &b) {
   return std::string(reinterpret_cast<const char *>(b.contents), b.size);
 }
 
-// The tokens of `data` read in `mode` up to the end of input, each as its
-// kind and, for strings and comments, its content.
-std::vector<std::pair<sexp_token, std::string>> tokens(const std::string &data, sexp_mode mode) {
-  FILE *f = stream_of(data);
+// base64 of `n` bytes 0, 1, 2, ...
+std::string base64_of_counting(size_t n) {
+  std::string data;
+  for (size_t i = 0; i < n; i++) data += static_cast<char>(i);
+  std::string b64(BASE64_ENCODE_RAW_LENGTH(n), '\0');
+  kestrin_base64_encode_raw(b64.data(), n, reinterpret_cast<const uint8_t *>(data.data()));
+  return b64;
+}
+
+// A stream that gives `data` in reads of at most 7 bytes and then fails
+// with EIO, or ends cleanly when `fail` is false.
+struct failing_source {
+  std::string data;
+  size_t at = 0;
+  bool fail = true;
+};
+
+FILE *failing_stream(failing_source *source) {
+  cookie_io_functions_t io{};
+  io.read = [](void *cookie, char *buf, size_t size) -> ssize_t {
+    auto *s = static_cast<failing_source *>(cookie);
+    if (s->at == s->data.size()) {
+      if (!s->fail) return 0;
+      errno = EIO;
+      return -1;
+    }
+    size_t n = std::min({size, s->data.size() - s->at, size_t{7}});
+    memcpy(buf, s->data.data() + s->at, n);
+    s->at += n;
+    return static_cast<ssize_t>(n);
+  };
+  return fopencookie(source, "r", io);
+}
+
+// The tokens on `f` read in `mode` up to the end of input, each as its
+// kind and, for strings and comments, its content.  Closes `f`.
+std::vector<std::pair<sexp_token, std::string>> tokens_of(FILE *f, sexp_mode mode) {
   sexp_input input;
   sexp_input_init(&input, f);
   kestrin_buffer string;
@@ -49,6 +82,10 @@ std::vector<std::pair<sexp_token, std::string>> tokens(const std::string &data, 
   kestrin_buffer_clear(&string);
   fclose(f);
   return out;
+}
+
+std::vector<std::pair<sexp_token, std::string>> tokens(const std::string &data, sexp_mode mode) {
+  return tokens_of(stream_of(data), mode);
 }
 
 using T = std::vector<std::pair<sexp_token, std::string>>;
@@ -130,6 +167,25 @@ TEST(SymtransTokenizer, QuotedStringEscapes) {
     auto t = tokens(r.input, SEXP_ADVANCED);
     ASSERT_EQ(t.size(), 2u) << r.input;
     EXPECT_EQ(t[0], std::make_pair(SEXP_STRING, r.value)) << r.input;
+  }
+}
+
+TEST(SymtransTokenizer, RunsAcrossBufferRefills) {
+  // Tokens, white space, quoted text, comments and coded runs are read in
+  // bulk from the stream's buffer; a stream that gives 7 bytes a read
+  // splits each of them many times, and the tokens stay the same.
+  std::string b64 = base64_of_counting(300), wrapped;
+  for (size_t i = 0; i < b64.size(); i += 31) wrapped += b64.substr(i, 31) + "\n" + std::string(40, ' ');
+  const std::string inputs[] = {
+      "(" + std::string(200, 'k') + " " + std::string(100, '\t') + "x:y.z)",
+      "\"" + std::string(50, 'p') + "\\\"" + std::string(30, 'q') + "\\\n\\x41" + std::string(20, 'r') + "\"",
+      ";" + std::string(100, 'c') + "\r\n" + std::string(60, ' ') + ";end",
+      "|" + wrapped + "| #" + std::string(100, 'a') + "\n  " + std::string(100, 'B') + "#",
+  };
+  for (const auto &in : inputs) {
+    failing_source source{in};
+    source.fail = false;
+    EXPECT_EQ(tokens_of(failing_stream(&source), SEXP_ADVANCED), tokens(in, SEXP_ADVANCED)) << in;
   }
 }
 
@@ -281,15 +337,6 @@ TEST(SymtransWriter, StringForms) {
   }
 }
 
-// base64 of `n` bytes 0, 1, 2, ...
-std::string base64_of_counting(size_t n) {
-  std::string data;
-  for (size_t i = 0; i < n; i++) data += static_cast<char>(i);
-  std::string b64(BASE64_ENCODE_RAW_LENGTH(n), '\0');
-  kestrin_base64_encode_raw(b64.data(), n, reinterpret_cast<const uint8_t *>(data.data()));
-  return b64;
-}
-
 // Writes `prefix` raw, then `n` counting bytes through base64, byte by byte
 // or in one piece.
 std::string coded_run(unsigned width, const std::string &prefix, size_t n, bool bytewise) {
@@ -370,29 +417,6 @@ TEST(SymtransWriter, DigestRoutesBytesIntoTheHash) {
   put(&n.out, "abc");
   sexp_put_digest(&n.out);
   EXPECT_EQ(n.text(), "a9993e364706816aba3e\n25717850c26c9cd0d89d");
-}
-
-// A stream that gives `data` in reads of at most 7 bytes and then fails
-// with EIO.
-struct failing_source {
-  std::string data;
-  size_t at = 0;
-};
-
-FILE *failing_stream(failing_source *source) {
-  cookie_io_functions_t io{};
-  io.read = [](void *cookie, char *buf, size_t size) -> ssize_t {
-    auto *s = static_cast<failing_source *>(cookie);
-    if (s->at == s->data.size()) {
-      errno = EIO;
-      return -1;
-    }
-    size_t n = std::min({size, s->data.size() - s->at, size_t{7}});
-    memcpy(buf, s->data.data() + s->at, n);
-    s->at += n;
-    return static_cast<ssize_t>(n);
-  };
-  return fopencookie(source, "r", io);
 }
 
 TEST(SymtransReaderDeathTest, ReadErrorInsideStrings) {

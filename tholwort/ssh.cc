@@ -115,12 +115,15 @@ int kestrin_openssh_key_file_parse(openssh_key_file *file, size_t length, const 
   ssh_reader r{data, length};
   const uint8_t *magic;
   uint32_t count;
-  return kestrin_ssh_get_bytes(&r, sizeof openssh_magic, &magic) &&
-         memcmp(magic, openssh_magic, sizeof openssh_magic) == 0 &&
-         kestrin_ssh_get_string(&r, &file->cipher) && kestrin_ssh_get_string(&r, &file->kdf) &&
-         kestrin_ssh_get_string(&r, &file->kdf_options) && kestrin_ssh_get_uint32(&r, &count) &&
-         count == 1 && kestrin_ssh_get_string(&r, &file->public_blob) &&
-         kestrin_ssh_get_string(&r, &file->private_list) && kestrin_ssh_at_end(&r);
+  if (!(kestrin_ssh_get_bytes(&r, sizeof openssh_magic, &magic) &&
+        memcmp(magic, openssh_magic, sizeof openssh_magic) == 0 &&
+        kestrin_ssh_get_string(&r, &file->cipher) && kestrin_ssh_get_string(&r, &file->kdf) &&
+        kestrin_ssh_get_string(&r, &file->kdf_options) && kestrin_ssh_get_uint32(&r, &count) &&
+        count == 1 && kestrin_ssh_get_string(&r, &file->public_blob) &&
+        kestrin_ssh_get_string(&r, &file->private_list)))
+    return 0;
+  file->tag = std::string_view(reinterpret_cast<const char *>(r.p), r.left);
+  return file->cipher != "none" || file->tag.empty();
 }
 
 int kestrin_openssh_rsa_private_key(rsa_public_key *pub, rsa_private_key *priv,

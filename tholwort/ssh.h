@@ -57,12 +57,16 @@ struct openssh_key_file {
   std::string_view kdf_options;  // empty for "none"
   std::string_view public_blob;  // the key's public blob
   std::string_view private_list; // the (possibly encrypted) private section
+  std::string_view tag;          // what follows it: an AEAD cipher's tag
 };
 
 // Reads the magic "openssh-key-v1\0", cipher, KDF, KDF options, a key
-// count of exactly 1, the public blob and the private section, with
-// nothing after it.  Returns 1, or 0 on a malformed file (or another count
-// of keys).
+// count of exactly 1, the public blob and the private section.  An
+// authenticated cipher (chacha20-poly1305@openssh.com, aes*-gcm@openssh.com)
+// puts its tag after the private section, outside the string: those bytes
+// are `tag`, for the decrypter to check against its cipher (empty for the
+// others).  With cipher "none" nothing may follow.  Returns 1, or 0 on a
+// malformed file (or another count of keys).
 int kestrin_openssh_key_file_parse(openssh_key_file *file, size_t length, const uint8_t *data);
 
 // Largest RSA modulus, in bits, that kestrin_openssh_rsa_private_key reads

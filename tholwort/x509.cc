@@ -11,6 +11,15 @@ bool next_is(asn1_der_iterator *i, unsigned type) {
   return kestrin_asn1_der_iterator_next(i) != ASN1_ITERATOR_ERROR && i->type == type;
 }
 
+// The current element of `i` is an INTEGER in DER: X.690 8.3.1, at least
+// one content octet; 8.3.2, the first nine bits neither all zero nor all
+// one.  Its value, sign included, is not examined.
+bool is_integer(const asn1_der_iterator &i) {
+  if (i.type != ASN1_INTEGER || i.length < 1) return false;
+  const uint8_t *p = i.data;
+  return i.length == 1 || !((p[0] == 0 && !(p[1] & 0x80)) || (p[0] == 0xff && (p[1] & 0x80)));
+}
+
 // The whole encoding (tag and length included) of the element at `i`,
 // which the iterator read from offset `start` of its level.
 void element_span(const asn1_der_iterator &i, size_t start, size_t *length, const uint8_t **data) {
@@ -18,14 +27,27 @@ void element_span(const asn1_der_iterator &i, size_t start, size_t *length, cons
   *data = i.buffer + start;
 }
 
-// Opens the outer SEQUENCE (the signed object) and its first element, the
-// signed SEQUENCE (tbsCertificate, certificationRequestInfo), into `j`,
-// which stands on its first element; `i` stays on the outer SEQUENCE.
+// Opens the signed object, a SEQUENCE of the signed SEQUENCE
+// (tbsCertificate, certificationRequestInfo), the signature's
+// AlgorithmIdentifier SEQUENCE and the signature BIT STRING, and nothing
+// else (RFC 5280 4.1, RFC 2986 4.1); the signature's contents are not
+// examined.  `j` walks the signed SEQUENCE and stands on its first
+// element; `i` stays on the outer SEQUENCE.
 bool open_signed(asn1_der_iterator *i, asn1_der_iterator *j, size_t length, const uint8_t *data) {
+  asn1_der_iterator k;
   return kestrin_asn1_der_iterator_first(i, length, data) == ASN1_ITERATOR_CONSTRUCTED &&
          i->type == ASN1_SEQUENCE &&
-         kestrin_asn1_der_decode_constructed(i, j) == ASN1_ITERATOR_CONSTRUCTED &&
-         j->type == ASN1_SEQUENCE && kestrin_asn1_der_decode_constructed(j, j) != ASN1_ITERATOR_ERROR;
+         kestrin_asn1_der_decode_constructed(i, &k) == ASN1_ITERATOR_CONSTRUCTED &&
+         k.type == ASN1_SEQUENCE && kestrin_asn1_der_decode_constructed(&k, j) != ASN1_ITERATOR_ERROR &&
+         next_is(&k, ASN1_SEQUENCE) && next_is(&k, ASN1_BITSTRING) &&
+         kestrin_asn1_der_iterator_next(&k) == ASN1_ITERATOR_END;
+}
+
+// The version [0] EXPLICIT at `j`: exactly one INTEGER inside.
+bool explicit_version(const asn1_der_iterator &j) {
+  asn1_der_iterator v;
+  return j.type == context_0 && kestrin_asn1_der_decode_constructed(&j, &v) == ASN1_ITERATOR_PRIMITIVE &&
+         is_integer(v) && kestrin_asn1_der_iterator_next(&v) == ASN1_ITERATOR_END;
 }
 
 }  // namespace
@@ -42,8 +64,9 @@ int kestrin_x509_certificate_spki(size_t length, const uint8_t *data, bool trust
     return 0;
   // TBSCertificate: version [0] EXPLICIT (absent for v1), serialNumber,
   // signature, issuer, validity, subject, subjectPublicKeyInfo.
-  bool ok = j.type == context_0 ? next_is(&j, ASN1_INTEGER) : j.type == ASN1_INTEGER;
-  ok = ok && next_is(&j, ASN1_SEQUENCE) && next_is(&j, ASN1_SEQUENCE) &&
+  bool ok = j.type != context_0 ||
+            (explicit_version(j) && kestrin_asn1_der_iterator_next(&j) != ASN1_ITERATOR_ERROR);
+  ok = ok && is_integer(j) && next_is(&j, ASN1_SEQUENCE) && next_is(&j, ASN1_SEQUENCE) &&
        next_is(&j, ASN1_SEQUENCE) && next_is(&j, ASN1_SEQUENCE);
   size_t start = j.pos;
   if (!ok || !next_is(&j, ASN1_SEQUENCE)) return 0;
@@ -54,10 +77,10 @@ int kestrin_x509_certificate_spki(size_t length, const uint8_t *data, bool trust
 int kestrin_x509_request_spki(size_t length, const uint8_t *data, size_t *spki_length,
                               const uint8_t **spki) {
   asn1_der_iterator i, j;
-  // One CertificationRequest; its info holds version, subject,
-  // subjectPKInfo, attributes.
+  // One CertificationRequest; its info holds version (0, the only one
+  // defined), subject, subjectPKInfo, attributes.
   if (!open_signed(&i, &j, length, data) || kestrin_asn1_der_iterator_next(&i) != ASN1_ITERATOR_END ||
-      j.type != ASN1_INTEGER || !next_is(&j, ASN1_SEQUENCE))
+      j.type != ASN1_INTEGER || j.length != 1 || j.data[0] != 0 || !next_is(&j, ASN1_SEQUENCE))
     return 0;
   size_t start = j.pos;
   if (!next_is(&j, ASN1_SEQUENCE)) return 0;

@@ -151,14 +151,16 @@ bool parse_tagged(std::string_view line, const kestrin_hash *forced, digest_line
   return set_name(out, inner.substr(0, inner.size() - separator.size()), escaped);
 }
 
-// [\]HEX "  " NAME or [\]HEX " *" NAME, with the whole digest of `forced`.
+// [\]HEX "  " NAME or [\]HEX " *" NAME, with the whole digest of `forced`;
+// also [\]HEX " " NAME, as the BSD tools write with -r (the character after
+// the one space is the text/binary marker when it is a space or "*").
 digest_line_result parse_coreutils(std::string_view line, const kestrin_hash *forced,
                                    digest_line *out) {
   bool escaped = !line.empty() && line[0] == '\\';
   if (escaped) line.remove_prefix(1);
   size_t n = hex_run(line);
-  if (line.size() < n + 2 || line[n] != ' ' || (line[n + 1] != ' ' && line[n + 1] != '*'))
-    return DIGEST_LINE_IMPROPER;
+  if (line.size() < n + 2 || line[n] != ' ') return DIGEST_LINE_IMPROPER;
+  size_t name_at = line[n + 1] == ' ' || line[n + 1] == '*' ? n + 2 : n + 1;
   if (!forced) {
     for (const kestrin_hash *const *h = kestrin_hashes; *h; h++)
       if (n == 2 * (*h)->digest_size) return DIGEST_LINE_NEEDS_ALGORITHM;
@@ -168,7 +170,7 @@ digest_line_result parse_coreutils(std::string_view line, const kestrin_hash *fo
   out->alg = forced;
   out->length = 0;
   put_hex(out, line.substr(0, n));
-  return set_name(out, line.substr(n + 2), escaped) ? DIGEST_LINE_OK : DIGEST_LINE_IMPROPER;
+  return set_name(out, line.substr(name_at), escaped) ? DIGEST_LINE_OK : DIGEST_LINE_IMPROPER;
 }
 
 }  // namespace

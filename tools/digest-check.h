@@ -69,6 +69,7 @@ struct digest_line {
 //   NAME: HHHHHHHHHHHHHHHH ... HH ALG   kestrin-digest's own (also shortened)
 //   [\]TAG (NAME) = HEX  or  [\]TAG(NAME)= HEX   tagged
 //   [\]HEX  NAME  or  [\]HEX *NAME      coreutils (needs `forced`)
+//   [\]HEX NAME                         BSD -r (needs `forced`)
 // A leading backslash marks a name escaped as coreutils escapes it.  With
 // `forced` set, a line naming another algorithm is improperly formatted.
 // On DIGEST_LINE_OK, *out holds the algorithm, the digest and the name.

@@ -22,9 +22,10 @@ constexpr size_t BULK_MIN = 64;
 
 // Classes of raw bytes for the runs read in bulk.
 enum : uint8_t {
-  CLASS_SPACE = 1,   // white space between tokens: TAB, LF, CR, space
-  CLASS_QUOTED = 2,  // stands for itself in a quoted string: not '"' or '\\'
-  CLASS_TOKEN = 4,   // may stand in a bare token
+  CLASS_SPACE = 1,    // white space between tokens: TAB, LF, CR, space
+  CLASS_QUOTED = 2,   // stands for itself in a quoted string: not '"' or '\\'
+  CLASS_COMMENT = 4,  // part of a comment's text: not LF
+  CLASS_TOKEN = 8,    // may stand in a bare token
 };
 
 struct class_map {
@@ -36,6 +37,7 @@ constexpr class_map make_class_map() {
   for (int c = 0; c < 256; c++) {
     if (c == '\t' || c == '\n' || c == '\r' || c == ' ') m.v[c] |= CLASS_SPACE;
     if (c != '"' && c != '\\') m.v[c] |= CLASS_QUOTED;
+    if (c != '\n') m.v[c] |= CLASS_COMMENT;
   }
   return m;
 }
@@ -238,15 +240,17 @@ void sexp_get_coded_run(sexp_input *input, kestrin_buffer *string) {
   }
 }
 
-// Appends to `string` the bytes ahead in the stream, as long as they are of
-// class `cls`, and then reads the next character: the first of another
-// class, or the end of input.  No coded run may be active.
-void sexp_get_run(sexp_input *input, uint8_t cls, kestrin_buffer *string) {
+// Appends to `string` (unless it is null) the bytes ahead in the stream as
+// long as they are of class `cls`, taken straight from the stream's buffer.
+// The first byte of another class stays unread.  No coded run may be
+// active.
+void sexp_take_run(sexp_input *input, uint8_t cls, kestrin_buffer *string) {
   assert(!input->coding);
   for (;;) {
     const uint8_t *p;
     uint8_t spare;
     size_t n = sexp_stream_buffered(input->f, &p, &spare);
+    if (!n) return;
     size_t k = 0;
     while (k < n && (byte_class(p[k]) & cls)) k++;
     if (string && k) {
@@ -255,8 +259,14 @@ void sexp_get_run(sexp_input *input, uint8_t cls, kestrin_buffer *string) {
       string->size += k;
     }
     sexp_stream_consume(input->f, k);
-    if (k < n || !n) break;
+    if (k < n) return;
   }
+}
+
+// The same, and then the next character is read: the first of another
+// class, or the end of input.
+void sexp_get_run(sexp_input *input, uint8_t cls, kestrin_buffer *string) {
+  sexp_take_run(input, cls, string);
   sexp_get_raw_char(input);
 }
 
@@ -314,28 +324,6 @@ int sexp_get_quoted_char(sexp_input *input) {
         // itself.
         return 1;
     }
-  }
-}
-
-// Appends the bytes ahead in the stream that stand for themselves in a
-// quoted string, up to the next double quote or backslash, which stays
-// unread.  The current character does not change.
-void sexp_get_plain_quoted(sexp_input *input, kestrin_buffer *string) {
-  assert(!input->coding);
-  for (;;) {
-    const uint8_t *p;
-    uint8_t spare;
-    size_t n = sexp_stream_buffered(input->f, &p, &spare);
-    size_t k = 0;
-    while (k < n && (base_classes.v[p[k]] & CLASS_QUOTED)) k++;
-    if (k) {
-      sexp_buffer_room(string, k);
-      memcpy(string->contents + string->size, p, k);
-      string->size += k;
-      input->c = p[k - 1];
-    }
-    sexp_stream_consume(input->f, k);
-    if (k < n || !n) return;
   }
 }
 
@@ -408,7 +396,7 @@ void sexp_get_string(sexp_input *input, kestrin_buffer *string) {
       // The plain runs in bulk; escapes and the closing quote character by
       // character.
       for (;;) {
-        sexp_get_plain_quoted(input, string);
+        sexp_take_run(input, CLASS_QUOTED, string);
         if (!sexp_get_quoted_char(input)) break;
         sexp_push_char(input, string);
       }
@@ -430,22 +418,9 @@ void sexp_get_string(sexp_input *input, kestrin_buffer *string) {
 void sexp_get_comment(sexp_input *input, kestrin_buffer *string) {
   kestrin_buffer_reset(string);
   sexp_push_char(input, string);
-  for (;;) {
-    const uint8_t *p;
-    uint8_t spare;
-    size_t n = sexp_stream_buffered(input->f, &p, &spare);
-    const auto *lf = static_cast<const uint8_t *>(memchr(p, '\n', n));
-    size_t k = lf ? static_cast<size_t>(lf - p) : n;
-    if (k) {
-      sexp_buffer_room(string, k);
-      memcpy(string->contents + string->size, p, k);
-      string->size += k;
-    }
-    sexp_stream_consume(input->f, k);
-    if (lf || !n) break;
-  }
-  // The line feed, or the end of input.
-  sexp_get_raw_char(input);
+  // The rest of the line; its line feed (or the end of input) becomes
+  // current.
+  sexp_get_run(input, CLASS_COMMENT, string);
 }
 
 }  // namespace

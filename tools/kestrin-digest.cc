@@ -392,16 +392,29 @@ unsigned start_pool(pool *w, unsigned threads, progress *p) {
   return static_cast<unsigned>(w->threads.size());
 }
 
-// Lets the workers finish (or, with `abandon`, drop) what they hold, and
-// joins them.
-void stop_pool(pool *w, bool abandon) {
+// Lets the workers finish what they hold, and joins them.
+void stop_pool(pool *w) {
   {
     std::lock_guard<std::mutex> hold(w->lock);
     w->closing = true;
-    if (abandon) w->stop = true;
   }
   w->work.notify_all();
   for (auto &t : w->threads) t.join();
+  w->threads.clear();
+}
+
+// Tells the workers to drop what they hold, before the run ends through
+// die().  They are not waited for: one may be blocked opening or reading a
+// file that the serial run would never have reached (a FIFO without a
+// writer, a stalled mount), and the process ends without it.
+void abandon_pool(pool *w) {
+  {
+    std::lock_guard<std::mutex> hold(w->lock);
+    w->closing = true;
+    w->stop = true;
+  }
+  w->work.notify_all();
+  for (auto &t : w->threads) t.detach();
   w->threads.clear();
 }
 
@@ -430,14 +443,14 @@ void report_file(hash_run *r, event *e) {
   r->p->files++;
   const hash_result &h = e->result;
   if (h.state == HASH_OPEN_FAILED) {
-    if (r->w) stop_pool(r->w, true);
+    if (r->w) abandon_pool(r->w);
     progress_clear(r->p);
     die("Cannot open `%s': %s\n", e->file, strerror(h.error));
   }
   progress_clear_for_output(r->p);
   if (h.state == HASH_READ_FAILED) {
     progress_clear(r->p);
-    if (r->w) stop_pool(r->w, true);
+    if (r->w) abandon_pool(r->w);
     if (r->s->form == FORM_DEFAULT || r->s->form == FORM_RAW) printf("%s: ", e->file);
     die("Reading `%s' failed: %s\n", e->file, strerror(h.error));
   }
@@ -591,6 +604,7 @@ void report_line(check_run *c, event *e) {
   digest_append_result_name(&line, e->listed.name);
   line.append(verdict);
   put_text(line);
+  check_output();
 }
 
 // "1 line is" or "2 lines are".
@@ -665,7 +679,7 @@ void run_events(Run *run, unsigned threads, progress *p, Next next, Report done)
     progress_tick(p);
     w.consumed++;
   }
-  stop_pool(&w, false);
+  stop_pool(&w);
   if constexpr (std::is_same_v<Run, hash_run>) run->w = nullptr;
 }
 

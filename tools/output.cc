@@ -22,16 +22,21 @@ constexpr char escape_names[0x20] = {
 // give at most two characters per byte.
 constexpr size_t CODE_CHUNK = 3 * 1024;
 
-// Coded lines of a long string go to the stream in pieces of this size,
-// which the stream writes on without copying them into its buffer.
+// Coded lines of a long string go to the stream in pieces of this size, as
+// large as the stream's buffer.
 constexpr size_t GATHER_SIZE = 64 * 1024;
 
 // The longest digest of the library's hashes (SHA-512, BLAKE2b-512).
 constexpr size_t MAX_DIGEST = 64;
 
+// Lines of coded text are built with copies of this fixed size, of which
+// only the bytes wanted are kept: the source must have that many bytes
+// readable, and the gather that much room.
+constexpr size_t SHORT_COPY = 64;
+
 // A line feed and indentation are written from here.
-constexpr std::array<char, 65> line_start = [] {
-  std::array<char, 65> a{};
+constexpr std::array<char, 1 + 2 * SHORT_COPY> line_start = [] {
+  std::array<char, 1 + 2 * SHORT_COPY> a{};
   a[0] = '\n';
   for (size_t i = 1; i < a.size(); i++) a[i] = ' ';
   return a;
@@ -84,6 +89,12 @@ void sexp_break_line(sexp_output *output, sexp_gather *g, unsigned indent) {
     output->soft_newline = 0;
     return;
   }
+  if (indent < SHORT_COPY && g->size - g->used >= SHORT_COPY) {
+    memcpy(g->data + g->used, line_start.data(), SHORT_COPY);
+    g->used += 1 + indent;
+    output->pos = indent;
+    return;
+  }
   size_t first = indent < line_start.size() - 1 ? indent : line_start.size() - 1;
   sexp_gather_put(g, 1 + first, line_start.data());
   for (size_t left = indent - first; left;) {
@@ -118,7 +129,8 @@ uint64_t sexp_break_column(const sexp_output *output) {
 
 // Writes characters produced by the encoder into `g`, each after the
 // line-break check: a break comes before a coded character once the column
-// has reached the break column.
+// has reached the break column.  SHORT_COPY bytes after the last character
+// must be readable.
 void sexp_put_coded(sexp_output *output, sexp_gather *g, size_t length, const char *encoded) {
   uint64_t limit = sexp_break_column(output);
   if (!limit) {
@@ -127,12 +139,19 @@ void sexp_put_coded(sexp_output *output, sexp_gather *g, size_t length, const ch
     return;
   }
   while (length) {
+    // Room for a line break and a short line.
+    if (g->size - g->used < 2 * SHORT_COPY) sexp_gather_flush(g);
     if (output->pos >= limit) sexp_break_line(output, g, output->coding_indent);
     // After an absorbed break one character goes on the old line, and the
     // next one breaks.
     size_t room = output->pos < limit ? limit - output->pos : 1;
     size_t n = length < room ? length : room;
-    sexp_gather_put(g, n, encoded);
+    if (n <= SHORT_COPY && g->size - g->used >= SHORT_COPY) {
+      memcpy(g->data + g->used, encoded, SHORT_COPY);
+      g->used += n;
+    } else {
+      sexp_gather_put(g, n, encoded);
+    }
     sexp_advance(output, n);
     encoded += n;
     length -= n;
@@ -146,9 +165,9 @@ void sexp_put_encoded(sexp_output *output, size_t length, const uint8_t *data) {
   sexp_gather g{output->f, lines, sizeof lines, 0};
   while (length) {
     size_t n = length < CODE_CHUNK ? length : CODE_CHUNK;
-    char encoded[2 * CODE_CHUNK];
+    char encoded[2 * CODE_CHUNK + SHORT_COPY];
     size_t done = output->coding->encode_update(&output->state, encoded, n, data);
-    assert(done <= sizeof(encoded));
+    assert(done <= 2 * CODE_CHUNK);
     sexp_put_coded(output, &g, done, encoded);
     data += n;
     length -= n;
@@ -209,9 +228,9 @@ void sexp_output_hash_init(sexp_output *output, const kestrin_hash *hash, void *
 
 void sexp_put_char(sexp_output *output, uint8_t c) {
   if (output->coding) {
-    char encoded[2];
+    char encoded[2 + SHORT_COPY];
     size_t done = output->coding->encode_update(&output->state, encoded, 1, &c);
-    assert(done <= sizeof(encoded));
+    assert(done <= 2);
     char lines[256];
     sexp_gather g{output->f, lines, sizeof lines, 0};
     sexp_put_coded(output, &g, done, encoded);

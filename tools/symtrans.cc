@@ -344,12 +344,16 @@ int main(int argc, char **argv) {
   conv_options options;
   parse_options(&options, argc, argv);
 
-  // Larger stream buffers than the default: fewer system calls.  A
-  // terminal keeps its line buffering, so that each item shows at once: a
-  // line-buffered terminal input also flushes standard output before it
-  // waits for more, which shows canonical items, that end in no newline.
-  if (!isatty(STDIN_FILENO)) setvbuf(stdin, nullptr, _IOFBF, 64 * 1024);
-  if (!isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+  // Stream buffers of 64 KiB rather than the file system's block size:
+  // fewer system calls.  (The C library sizes a buffer it allocates itself
+  // by the block size, whatever size is asked for.)  A terminal keeps its
+  // line buffering, so that each item shows at once: a line-buffered
+  // terminal input also flushes standard output before it waits for more,
+  // which shows canonical items, that end in no newline.  The buffers live
+  // until the process ends.
+  constexpr size_t stream_buffer = 64 * 1024;
+  if (!isatty(STDIN_FILENO)) setvbuf(stdin, static_cast<char *>(xalloc(stream_buffer)), _IOFBF, stream_buffer);
+  if (!isatty(STDOUT_FILENO)) setvbuf(stdout, static_cast<char *>(xalloc(stream_buffer)), _IOFBF, stream_buffer);
 
   sexp_convert(&options, stdin, stdout);
 

@@ -1,0 +1,174 @@
+// The envelopes around keys: the "openssh-key-v1" container and the X.509
+// certificate and PKCS #10 request structures, one table of inputs and
+// the result each must give.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ssh.h"
+#include "x509.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes cat(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+bytes text(std::string_view s) { return bytes(s.begin(), s.end()); }
+
+// ---- openssh-key-v1 ----
+
+bytes uint32(uint32_t x) {
+  return {static_cast<uint8_t>(x >> 24), static_cast<uint8_t>(x >> 16), static_cast<uint8_t>(x >> 8),
+          static_cast<uint8_t>(x)};
+}
+
+bytes string(const bytes &s) { return cat({uint32(static_cast<uint32_t>(s.size())), s}); }
+
+// A file with one key; `after` follows the private section.
+bytes openssh_file(std::string_view cipher, std::string_view kdf, const bytes &after) {
+  const bytes magic = text(std::string_view("openssh-key-v1", 15));  // its zero byte too
+  return cat({magic, string(text(cipher)), string(text(kdf)), string({}), uint32(1),
+              string(text("public blob")), string(bytes(16, 0xaa)), after});
+}
+
+TEST(OpenSshKeyFile, WhatFollowsThePrivateSection) {
+  const struct {
+    bytes file;
+    bool ok;
+    size_t tag_length;
+    const char *why;
+  } rows[] = {
+      {openssh_file("none", "none", {}), true, 0, "unencrypted, nothing after"},
+      {openssh_file("none", "none", {0}), false, 0, "unencrypted, a byte after"},
+      {openssh_file("aes256-ctr", "bcrypt", {}), true, 0, "encrypted, no tag"},
+      {openssh_file("chacha20-poly1305@openssh.com", "bcrypt", bytes(16, 0x5c)), true, 16,
+       "the AEAD tag after the private section (ssh-keygen -Z chacha20-poly1305@openssh.com)"},
+      {openssh_file("aes256-gcm@openssh.com", "bcrypt", bytes(16, 0x5c)), true, 16,
+       "the AEAD tag after the private section (ssh-keygen -Z aes256-gcm@openssh.com)"},
+  };
+  for (const auto &row : rows) {
+    openssh_key_file f;
+    bool ok = kestrin_openssh_key_file_parse(&f, row.file.size(), row.file.data());
+    EXPECT_EQ(ok, row.ok) << row.why;
+    if (!ok || !row.ok) continue;
+    EXPECT_EQ(f.private_list, std::string(16, '\xaa')) << row.why;
+    EXPECT_EQ(f.tag, std::string(row.tag_length, '\x5c')) << row.why;
+  }
+}
+
+// ---- DER envelopes ----
+
+bytes hex(std::string_view h) {
+  bytes out;
+  for (size_t k = 0; k + 1 < h.size(); k += 2) {
+    if (h[k] == ' ') {
+      k--;
+      continue;
+    }
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(h.substr(k, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+// One DER element: tag, minimal length, content.
+bytes tlv(uint8_t tag, const bytes &content) {
+  bytes length;
+  for (size_t n = content.size(); n; n >>= 8) length.insert(length.begin(), static_cast<uint8_t>(n));
+  if (content.size() < 0x80) length = {static_cast<uint8_t>(content.size())};
+  else length.insert(length.begin(), static_cast<uint8_t>(0x80 | length.size()));
+  return cat({{tag}, length, content});
+}
+
+bytes seq(std::initializer_list<bytes> parts) { return tlv(0x30, cat(parts)); }
+
+// The fields of a TBSCertificate up to its key, and what follows.
+const bytes version_3 = tlv(0xa0, hex("020102"));
+const bytes serial = hex("020101");
+const bytes algorithm = seq({hex("0609 2a864886f70d01010b"), hex("0500")});
+const bytes name = seq({tlv(0x31, seq({hex("0603 550403"), hex("0c01 74")}))});
+const bytes validity = seq({hex("170d 3236313232313030303030305a"), hex("170d 3236313232343030303030305a")});
+const bytes spki = seq({seq({hex("0609 2a864886f70d010101"), hex("0500")}), hex("0306 00 3003 020103")});
+const bytes extensions = tlv(0xa3, seq({}));
+const bytes signature = hex("0303 00 abcd");
+
+bytes tbs_with(const bytes &version, const bytes &serial_number) {
+  return seq({version, serial_number, algorithm, name, validity, name, spki, extensions});
+}
+
+bytes certificate(const bytes &tbs) { return seq({tbs, algorithm, signature}); }
+
+TEST(X509Certificate, EnvelopeFieldsBeforeTheKey) {
+  const bytes tbs = tbs_with(version_3, serial);
+  const struct {
+    bytes der;
+    bool trusted;
+    bool ok;
+    const char *why;
+  } rows[] = {
+      {certificate(tbs), false, true, "version 3"},
+      {certificate(tbs_with({}, serial)), false, true, "version 1: no [0]"},
+      {cat({certificate(tbs), seq({})}), true, true, "trust settings after it"},
+      {certificate(tbs_with(tlv(0xa0, {}), serial)), false, false, "[0] holds no version"},
+      {certificate(tbs_with(tlv(0xa0, hex("020102 020102")), serial)), false, false, "[0] holds two INTEGERs"},
+      {certificate(tbs_with(tlv(0xa0, hex("040102")), serial)), false, false, "[0] holds an OCTET STRING"},
+      {certificate(tbs_with(tlv(0xa0, hex("02020002")), serial)), false, false, "version with a needless zero"},
+      {certificate(tbs_with(version_3, hex("0200"))), false, false, "serial number without content"},
+      {certificate(tbs_with(version_3, hex("02020001"))), false, false, "serial with a needless zero"},
+      {certificate(tbs_with(version_3, hex("0202ff80"))), false, false, "serial with a needless 0xff"},
+      {seq({tbs}), false, false, "no signature algorithm or value"},
+      {seq({tbs, algorithm}), false, false, "no signature value"},
+      {seq({tbs, tlv(0x31, {}), signature}), false, false, "signature algorithm a SET"},
+      {seq({tbs, algorithm, tlv(0x04, hex("00abcd"))}), false, false, "signature an OCTET STRING"},
+      {seq({tbs, algorithm, signature, hex("0500")}), false, false, "an element after the signature"},
+  };
+  for (const auto &row : rows) {
+    size_t length = 0;
+    const uint8_t *key = nullptr;
+    bool ok = kestrin_x509_certificate_spki(row.der.size(), row.der.data(), row.trusted, &length, &key);
+    EXPECT_EQ(ok, row.ok) << row.why;
+    if (ok && row.ok) {
+      EXPECT_EQ(bytes(key, key + length), spki) << row.why;
+    }
+  }
+}
+
+bytes request(const bytes &version, const bytes &subject) {
+  return seq({seq({version, subject, spki, tlv(0xa0, {})}), algorithm, signature});
+}
+
+TEST(X509Request, EnvelopeFieldsBeforeTheKey) {
+  const bytes info = seq({hex("020100"), name, spki, tlv(0xa0, {})});
+  const struct {
+    bytes der;
+    bool ok;
+    const char *why;
+  } rows[] = {
+      {request(hex("020100"), name), true, "version 0"},
+      {request(hex("020101"), name), false, "version 1: not defined"},
+      {request(hex("02020000"), name), false, "version 0 with a needless zero"},
+      {request(hex("0200"), name), false, "version without content"},
+      {request(hex("020100"), tlv(0x31, {})), false, "subject a SET"},
+      {seq({info}), false, "no signature algorithm or value"},
+      {seq({info, algorithm, hex("0500")}), false, "NULL where the signature belongs"},
+      {seq({info, algorithm, signature, hex("0500")}), false, "an element after the signature"},
+  };
+  for (const auto &row : rows) {
+    size_t length = 0;
+    const uint8_t *key = nullptr;
+    bool ok = kestrin_x509_request_spki(row.der.size(), row.der.data(), &length, &key);
+    EXPECT_EQ(ok, row.ok) << row.why;
+    if (ok && row.ok) {
+      EXPECT_EQ(bytes(key, key + length), spki) << row.why;
+    }
+  }
+}
+
+}  // namespace
