@@ -993,6 +993,19 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
       {{}, openssh("aes256-ctr", "bcrypt", bcrypt16 + "x"), "", "OpenSSH private key: Invalid object.\n", 1,
        "bytes after the options"},
       {{}, openssh("aes256-ctr", "none", ""), "", "OpenSSH private key: Invalid object.\n", 1, "a cipher, no KDF"},
+      {{}, pem_of_der("OPENSSH PRIVATE KEY", "openssh-key-v1\0"s + sstr("aes256-ctr") + sstr("bcrypt") + sstr(bcrypt16) +
+                                                 u32(1) + sstr(small_rsa_blob) + sstr(std::string(32, 'c')) +
+                                                 std::string(16, 't')),
+       "", "OpenSSH private key: Invalid object.\n", 1, "bytes after the section of a cipher without a tag"},
+      {{"--public"}, pem_of_der("OPENSSH PRIVATE KEY", "openssh-key-v1\0"s + sstr("aes256-ctr") + sstr("bcrypt") +
+                                                           sstr(bcrypt16) + u32(1) + sstr(small_rsa_blob) +
+                                                           sstr(std::string(32, 'c')) + std::string(16, 't')),
+       "", "OpenSSH private key: Invalid object.\n", 1, "the same with --public"},
+      {{}, pem_of_der("OPENSSH PRIVATE KEY", "openssh-key-v1\0"s + sstr("chacha20-poly1305@openssh.com") +
+                                                 sstr("bcrypt") + sstr(bcrypt16) + u32(1) + sstr(small_rsa_blob) +
+                                                 sstr(std::string(32, 'c')) + std::string(16, 't')),
+       "", "OpenSSH private key: Unsupported cipher `chacha20-poly1305@openssh.com'.\n", 1,
+       "ChaCha20-Poly1305 with its tag"},
   });
 }
 

@@ -299,6 +299,12 @@ int convert_openssh_private_key(const key_output &o, size_t length, uint8_t *dat
   key_output d = o;
   if (file.cipher != "none") {
     // The public key stands in the clear in the header.
+    // Only the authenticated ciphers (their names end in "@openssh.com")
+    // put a tag after the private section.
+    if (o.public_only && !file.tag.empty() && !file.cipher.ends_with("@openssh.com")) {
+      werror("OpenSSH private key: Invalid object.\n");
+      return 0;
+    }
     if (o.public_only) {
       size_t n = file.public_blob.size();
       const uint8_t *blob = bytes_of(file.public_blob);
@@ -314,8 +320,8 @@ int convert_openssh_private_key(const key_output &o, size_t length, uint8_t *dat
     // The private section lies inside `data`: decrypted in place.
     uint8_t *list = data + (bytes_of(file.private_list) - data);
     decrypt_context c{o.pass, o.limits, o.name};
-    if (!decrypt_openssh(c, file.cipher, file.kdf, file.kdf_options, file.private_list.size(), list,
-                         &block_size))
+    if (!decrypt_openssh(c, file.cipher, file.kdf, file.kdf_options, file.tag.size(), file.private_list.size(),
+                         list, &block_size))
       return 0;
     d.decrypted = true;
   } else if (file.kdf != "none" || !file.kdf_options.empty()) {

@@ -472,7 +472,8 @@ int decrypt_pem(const decrypt_context &c, std::string_view dek_info, uint8_t *da
 }
 
 int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::string_view kdf,
-                    std::string_view kdf_options, size_t length, uint8_t *data, size_t *block_size) {
+                    std::string_view kdf_options, size_t tag_length, size_t length, uint8_t *data,
+                    size_t *block_size) {
   constexpr const char *invalid = "OpenSSH private key: Invalid object.\n";
   struct ssh_cipher {
     std::string_view name;
@@ -490,7 +491,8 @@ int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::stri
     werror("OpenSSH private key: Unsupported cipher `%.*s'.\n", static_cast<int>(cipher.size()), cipher.data());
     return 0;
   }
-  if (kdf == "none") {
+  // Only authenticated ciphers put a tag after the section.
+  if (kdf == "none" || tag_length != 0) {
     werror("%s", invalid);
     return 0;
   }

@@ -49,9 +49,11 @@ int decrypt_private_key_info(const decrypt_context &c, size_t length, uint8_t *d
 int decrypt_pem(const decrypt_context &c, std::string_view dek_info, uint8_t *data, size_t *length);
 
 // Decrypts the private section of an OpenSSH key file in place, for the
-// file's cipher, KDF and KDF options.  Sets `*block_size` to the cipher's
-// block size, to which the section is padded.
+// file's cipher, KDF and KDF options; `tag_length` bytes followed the
+// section (none for the ciphers read here).  Sets `*block_size` to the
+// cipher's block size, to which the section is padded.
 int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::string_view kdf,
-                    std::string_view kdf_options, size_t length, uint8_t *data, size_t *block_size);
+                    std::string_view kdf_options, size_t tag_length, size_t length, uint8_t *data,
+                    size_t *block_size);
 
 #endif
