@@ -7,8 +7,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -1057,62 +1059,105 @@ TEST(KeyimportEncrypted, CutAtEveryByte) {
 
 namespace {
 
-// The passphrase asked for on the controlling terminal: the prompt names
-// the input, what is typed is not echoed, and it is asked for once for
-// two keys.
-TEST(KeyimportEncrypted, TerminalPrompt) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminals";
-  std::string slave = ptsname(master);
-  std::string out_path = testing::TempDir() + "keyimport-tty-out", err_path = testing::TempDir() + "keyimport-tty-err";
-  std::string enc = key_path("rsa1024-e3.trad-aes128.pem");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+// keyimport with a pseudo-terminal as its controlling terminal, standard
+// output and error to files.
+struct tty_run {
+  pid_t pid;
+  int master;
+  std::string out_path, err_path;
+};
+
+bool start_on_tty(tty_run *t, const std::vector<std::string> &args) {
+  t->master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (t->master < 0 || grantpt(t->master) != 0 || unlockpt(t->master) != 0) return false;
+  std::string slave = ptsname(t->master);
+  t->out_path = testing::TempDir() + "keyimport-tty-out";
+  t->err_path = testing::TempDir() + "keyimport-tty-err";
+  std::string tool = std::string(KESTRIN_BIN_DIR) + "/keyimport";
+  std::vector<char *> argv{const_cast<char *>(tool.c_str())};
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  t->pid = fork();
+  if (t->pid < 0) return false;
+  if (t->pid == 0) {
     setsid();
     int tty = open(slave.c_str(), O_RDWR);  // the first terminal a session leader opens is its own
     if (tty < 0) _exit(127);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = open(t->out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(t->err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::string tool = std::string(KESTRIN_BIN_DIR) + "/keyimport";
-    execl(tool.c_str(), tool.c_str(), enc.c_str(), enc.c_str(), static_cast<char *>(nullptr));
+    execv(tool.c_str(), argv.data());
     _exit(127);
   }
-  // Read the prompt, answer it, and read what the terminal shows.
-  std::string shown;
-  std::string prompt = "Enter passphrase for `" + enc + "': ";
+  return true;
+}
+
+// Reads what the terminal shows until `until` has appeared (or, when empty,
+// until it stays quiet).
+void read_tty(int master, std::string *shown, const std::string &until, int timeout_ms) {
   char buf[512];
-  while (shown.find(prompt) == std::string::npos) {
+  while (until.empty() || shown->find(until) == std::string::npos) {
     pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
+    if (poll(&p, 1, timeout_ms) <= 0) break;
     ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;
-    shown.append(buf, static_cast<size_t>(n));
+    shown->append(buf, static_cast<size_t>(n));
   }
+}
+
+// The passphrase asked for on the controlling terminal: the prompt names
+// the input, what is typed is not echoed, and it is asked for once for
+// two keys.
+TEST(KeyimportEncrypted, TerminalPrompt) {
+  std::string enc = key_path("rsa1024-e3.trad-aes128.pem");
+  tty_run t;
+  if (!start_on_tty(&t, {enc, enc})) GTEST_SKIP() << "no pseudo-terminals";
+  std::string shown, prompt = "Enter passphrase for `" + enc + "': ";
+  read_tty(t.master, &shown, prompt, 10000);
   EXPECT_EQ(shown, prompt);
   // Echo is off once the prompt shows, so this is not echoed.
-  ASSERT_EQ(write(master, "fixture passphrase\n", 19), 19);
+  ASSERT_EQ(write(t.master, "fixture passphrase\n", 19), 19);
   int status;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) break;
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    shown.append(buf, static_cast<size_t>(n));
-  }
-  close(master);
+  ASSERT_EQ(waitpid(t.pid, &status, 0), t.pid);
+  read_tty(t.master, &shown, "", 200);
+  close(t.master);
   EXPECT_EQ(shown.find("fixture"), std::string::npos) << shown;
   EXPECT_EQ(shown.substr(prompt.size()), "\r\n");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(read_file_bytes(out_path) == key("rsa1024-e3.priv.sexp") + key("rsa1024-e3.priv.sexp"));
-  EXPECT_EQ(read_file_bytes(err_path), "");
-  remove(out_path.c_str());
-  remove(err_path.c_str());
+  EXPECT_TRUE(read_file_bytes(t.out_path) == key("rsa1024-e3.priv.sexp") + key("rsa1024-e3.priv.sexp"));
+  EXPECT_EQ(read_file_bytes(t.err_path), "");
+  remove(t.out_path.c_str());
+  remove(t.err_path.c_str());
+}
+
+// Interrupted at the prompt, keyimport ends by the signal and the terminal
+// echoes again.
+TEST(KeyimportEncrypted, InterruptAtThePromptRestoresEcho) {
+  std::string enc = key_path("rsa1024-e3.trad-aes128.pem");
+  tty_run t;
+  if (!start_on_tty(&t, {enc})) GTEST_SKIP() << "no pseudo-terminals";
+  int slave = open(ptsname(t.master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  std::string shown;
+  read_tty(t.master, &shown, "': ", 10000);
+  termios during;
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  EXPECT_FALSE(during.c_lflag & ECHO);
+  ASSERT_EQ(write(t.master, "fix\x03", 4), 4);  // part of a passphrase, then the interrupt character
+  int status;
+  ASSERT_EQ(waitpid(t.pid, &status, 0), t.pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  close(slave);
+  close(t.master);
+  EXPECT_EQ(read_file_bytes(t.out_path), "");
+  remove(t.out_path.c_str());
+  remove(t.err_path.c_str());
 }
 
 }  // namespace

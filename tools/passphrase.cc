@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <iterator>
 #include <cstring>
 
 #include "misc.h"
@@ -46,6 +48,24 @@ int report(passphrase *p, int res, const char *what) {
   return 0;
 }
 
+// While echo is off: the terminal and its settings before, so that a
+// signal that ends the program gives the terminal its echo back.  This is
+// the one piece of state the program keeps outside its records; a signal
+// handler has no other way to it.
+struct echo_off {
+  int fd;
+  termios saved;
+};
+echo_off *volatile echo_restore = nullptr;
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void restore_echo_and_end(int sig) {
+  if (echo_off *e = echo_restore) tcsetattr(e->fd, TCSAFLUSH, &e->saved);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 void put(int fd, const char *s) {
   for (size_t n = strlen(s); n > 0;) {
     ssize_t k = write(fd, s, n);
@@ -84,22 +104,33 @@ int passphrase_get(passphrase *p, const char *name) {
   if (!p->asked) {
     p->asked = true;
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios saved;
-    if (tty >= 0 && tcgetattr(tty, &saved) == 0) {
-      termios quiet = saved;
+    echo_off state;
+    if (tty >= 0 && tcgetattr(tty, &state.saved) == 0) {
+      state.fd = tty;
+      termios quiet = state.saved;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
       // Echo goes off before the prompt shows, so that nothing typed in
       // answer is echoed.
       int res = 0;
+      struct sigaction restore = {}, before[std::size(ending_signals)];
+      restore.sa_handler = restore_echo_and_end;
+      sigemptyset(&restore.sa_mask);
+      echo_restore = &state;
+      // Signals the program ignores stay ignored.
+      for (size_t k = 0; k < std::size(ending_signals); k++)
+        if (sigaction(ending_signals[k], nullptr, &before[k]) == 0 && before[k].sa_handler != SIG_IGN)
+          sigaction(ending_signals[k], &restore, nullptr);
       if (tcsetattr(tty, TCSAFLUSH, &quiet) == 0) {
         put(tty, "Enter passphrase for `");
         put(tty, name);
         put(tty, "': ");
         res = read_passphrase_line(p, tty);
         int err = errno;
-        tcsetattr(tty, TCSAFLUSH, &saved);
+        tcsetattr(tty, TCSAFLUSH, &state.saved);
         errno = err;
       }
+      for (size_t k = 0; k < std::size(ending_signals); k++) sigaction(ending_signals[k], &before[k], nullptr);
+      echo_restore = nullptr;
       put(tty, "\n");
       close(tty);
       return report(p, res, "the terminal");
