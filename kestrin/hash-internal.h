@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kestrin-meta.h"
+#include "wipe.h"
 
 inline uint32_t kestrin_load32_le(const uint8_t *p) {
   uint32_t v;
@@ -116,11 +117,14 @@ inline void kestrin_block_pad(uint8_t *block, unsigned index, uint64_t bits_high
   compress(block, size_t{1});
 }
 
-// Copies the first `length` octets (at most `size`) of a full digest.
-inline void kestrin_digest_prefix(uint8_t *dst, size_t length, const uint8_t *full,
-                                  size_t size) {
+// Copies the first `length` octets (at most `size`) of a full digest and
+// wipes the full digest, which under HMAC and the key derivations is key
+// material.
+template <size_t N>
+inline void kestrin_digest_prefix(uint8_t *dst, size_t length, uint8_t (&full)[N], size_t size) {
   if (length > size) length = size;
   if (length) std::memcpy(dst, full, length);
+  kestrin_wipe(full, N);
 }
 
 // The descriptor of a hash function whose init, update and digest

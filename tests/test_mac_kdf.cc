@@ -199,6 +199,8 @@ TEST(Pbkdf2, KnownAnswers) {
 TEST(Pbkdf2, RefusesZeroIterationsAndLeavesTheOutput) {
   uint8_t out[4] = {1, 2, 3, 4};
   EXPECT_EQ(kestrin_pbkdf2(&kestrin_sha1, 1, out, 1, out, 0, sizeof out, out), 0);
+  // One octet beyond 2^32 - 1 blocks: the block counter would wrap.
+  EXPECT_EQ(kestrin_pbkdf2(&kestrin_sha1, 1, out, 1, out, 1, size_t{0xffffffff} * 20 + 1, out), 0);
   EXPECT_EQ(hex(bytes(out, out + 4)), "01020304");
   EXPECT_EQ(kestrin_pbkdf2(&kestrin_sha1, 1, out, 1, out, 1, 0, nullptr), 1);
 }
