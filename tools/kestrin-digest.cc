@@ -259,9 +259,13 @@ void digest_file(const kestrin_hash *alg, unsigned length, const char *name, uin
 // ---- Output ----
 
 // Any failed write on standard output ends the run; a full disk or a closed
-// pipe must never pass as success.
-void check_output() {
-  if (ferror(stdout)) die("Write failed: %s\n", strerror(errno ? errno : EIO));
+// pipe must never pass as success.  A progress line, if any, is erased
+// before the message.
+void check_output(progress *p = nullptr) {
+  if (!ferror(stdout)) return;
+  int error = errno ? errno : EIO;
+  if (p) progress_clear(p);
+  die("Write failed: %s\n", strerror(error));
 }
 
 // Flushes standard output and checks that everything written arrived.
@@ -455,7 +459,7 @@ void report_file(hash_run *r, event *e) {
     die("Reading `%s' failed: %s\n", e->file, strerror(h.error));
   }
   print_digest(*r->s, e->file, h.digest);
-  check_output();
+  check_output(r->p);
 }
 
 // ---- Checking lists ----
@@ -571,7 +575,7 @@ void report_line(check_run *c, event *e) {
           report(c, "kestrin-digest: No file was verified from %s.\n", list_label(e->list).c_str());
       }
       c->list_proper = c->list_verified = 0;
-      check_output();
+      check_output(c->p);
       return;
     case EV_HASH:
       break;
@@ -604,7 +608,7 @@ void report_line(check_run *c, event *e) {
   digest_append_result_name(&line, e->listed.name);
   line.append(verdict);
   put_text(line);
-  check_output();
+  check_output(c->p);
 }
 
 // "1 line is" or "2 lines are".
