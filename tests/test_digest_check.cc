@@ -438,6 +438,15 @@ TEST(DigestCheck, JobsGiveTheSerialOutput) {
       EXPECT_EQ(r.status, expected.status) << j;
     }
   }
+  // One pipe under two names: the first reads it all, the second nothing.
+  const std::string piped(1 << 20, 'p');
+  auto serial_piped = run_tool("kestrin-digest", {"-a", "md5", "/dev/stdin", "/dev/stdin"}, piped);
+  EXPECT_EQ(serial_piped.out.substr(serial_piped.out.find('\n') + 1),
+            "/dev/stdin: d41d8cd98f00b204 e9800998ecf8427e md5\n");
+  for (const char *j : {"-j2", "-j8"})
+    EXPECT_EQ(run_tool("kestrin-digest", {j, "-a", "md5", "/dev/stdin", "/dev/stdin"}, piped).out,
+              serial_piped.out)
+        << j;
   // Checking: mismatches, missing files and bad lines in the middle.
   std::string mixed;
   size_t line = 0;
