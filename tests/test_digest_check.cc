@@ -438,6 +438,15 @@ TEST(DigestCheck, JobsGiveTheSerialOutput) {
       EXPECT_EQ(r.status, expected.status) << j;
     }
   }
+  // One pipe under two names: the first reads it all, the second nothing.
+  const std::string piped(1 << 20, 'p');
+  auto serial_piped = run_tool("kestrin-digest", {"-a", "md5", "/dev/stdin", "/dev/stdin"}, piped);
+  EXPECT_EQ(serial_piped.out.substr(serial_piped.out.find('\n') + 1),
+            "/dev/stdin: d41d8cd98f00b204 e9800998ecf8427e md5\n");
+  for (const char *j : {"-j2", "-j8"})
+    EXPECT_EQ(run_tool("kestrin-digest", {j, "-a", "md5", "/dev/stdin", "/dev/stdin"}, piped).out,
+              serial_piped.out)
+        << j;
   // Checking: mismatches, missing files and bad lines in the middle.
   std::string mixed;
   size_t line = 0;
@@ -459,46 +468,56 @@ TEST(DigestCheck, JobsGiveTheSerialOutput) {
   }
 }
 
-TEST(DigestCheck, ProgressLineIsErasedAndLeavesOutputAlone) {
-  // Standard error on a terminal, standard input a pipe that pauses: the
-  // line is drawn after the pause and erased before the end.
+// Runs kestrin-digest with standard error on a terminal and standard input
+// a pipe that gets `first`, then after a pause `second`, so that the
+// progress line is drawn.  Standard output goes to `stdout_path`, or is
+// captured into *out.  Returns the exit status, or -1.
+int run_on_terminal(const std::vector<std::string> &args, const std::string &first,
+                    const std::string &second, const char *stdout_path, std::string *out,
+                    std::string *err) {
   int master, slave;
-  if (!open_raw_pty(&master, &slave)) GTEST_SKIP() << "no usable pseudo-terminal on this machine";
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
+  if (!open_raw_pty(&master, &slave)) return -2;
+  int in[2], pout[2];
+  if (pipe(in) != 0 || pipe(pout) != 0) return -1;
   std::string path = std::string(KESTRIN_BIN_DIR) + "/kestrin-digest";
+  std::vector<char *> argv = {const_cast<char *>("kestrin-digest")};
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return -1;
   if (pid == 0) {
     dup2(in[0], 0);
-    dup2(out[1], 1);
+    if (stdout_path) {
+      int fd = open(stdout_path, O_WRONLY);
+      dup2(fd, 1);
+    } else {
+      dup2(pout[1], 1);
+    }
     dup2(slave, 2);
-    for (int fd : {in[0], in[1], out[0], out[1], master, slave}) close(fd);
-    execl(path.c_str(), "kestrin-digest", "-a", "md5", "--progress", static_cast<char *>(nullptr));
+    for (int fd : {in[0], in[1], pout[0], pout[1], master, slave}) close(fd);
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
   close(slave);
   close(in[0]);
-  close(out[1]);
-  ASSERT_EQ(write(in[1], "ab", 2), 2);
+  close(pout[1]);
+  if (write(in[1], first.data(), first.size()) != static_cast<ssize_t>(first.size())) return -1;
   usleep(300000);
-  ASSERT_EQ(write(in[1], "c", 1), 1);
+  if (write(in[1], second.data(), second.size()) != static_cast<ssize_t>(second.size())) return -1;
   usleep(50000);
   close(in[1]);
-  std::string got_out, got_err;
-  pollfd p[2] = {{out[0], POLLIN, 0}, {master, POLLIN, 0}};
+  pollfd p[2] = {{pout[0], POLLIN, 0}, {master, POLLIN, 0}};
   // The wait only guards against a hang.
   while (poll(p, 2, 10000) > 0) {
     char buf[256];
     if (p[1].revents & POLLIN) {
       ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) got_err.append(buf, static_cast<size_t>(n));
+      if (n > 0) err->append(buf, static_cast<size_t>(n));
     }
     if (p[0].revents & (POLLIN | POLLHUP)) {
-      ssize_t n = read(out[0], buf, sizeof buf);
+      ssize_t n = read(pout[0], buf, sizeof buf);
       if (n <= 0) break;
-      got_out.append(buf, static_cast<size_t>(n));
+      out->append(buf, static_cast<size_t>(n));
     }
   }
   int status;
@@ -509,16 +528,36 @@ TEST(DigestCheck, ProgressLineIsErasedAndLeavesOutputAlone) {
     char buf[256];
     ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;
-    got_err.append(buf, static_cast<size_t>(n));
+    err->append(buf, static_cast<size_t>(n));
   }
-  close(out[0]);
+  close(pout[0]);
   close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(got_out, "900150983cd24fb0 d6963f7d28e17f72 md5\n");
-  EXPECT_EQ(got_err.rfind("\r0 files, ", 0), 0u) << got_err;
-  EXPECT_NE(got_err.find(" B/s\033[K"), std::string::npos) << got_err;
-  ASSERT_GE(got_err.size(), 4u);
-  EXPECT_EQ(got_err.substr(got_err.size() - 4), "\r\033[K") << got_err;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DigestCheck, ProgressLineIsErasedAndLeavesOutputAlone) {
+  std::string out, err;
+  int status = run_on_terminal({"-a", "md5", "--progress"}, "ab", "c", nullptr, &out, &err);
+  if (status == -2) GTEST_SKIP() << "no usable pseudo-terminal on this machine";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "900150983cd24fb0 d6963f7d28e17f72 md5\n");
+  EXPECT_EQ(err.rfind("\r0 files, ", 0), 0u) << err;
+  EXPECT_NE(err.find(" B/s\033[K"), std::string::npos) << err;
+  ASSERT_GE(err.size(), 4u);
+  EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K") << err;
+  // A failed write in the middle of a check: the line is erased before the
+  // message.
+  scratch s;
+  s.write("abc", "abc");
+  std::string line = s.path("abc") + ": 900150983cd24fb0 d6963f7d28e17f72 md5\n", lines;
+  for (int i = 0; i < 600; i++) lines += line;  // within the pipe's buffer
+  out.clear();
+  err.clear();
+  status = run_on_terminal({"-c", "--progress"}, line, lines, "/dev/full", &out, &err);
+  EXPECT_EQ(status, 1);
+  const std::string message = "\r\033[KWrite failed: No space left on device\n";
+  ASSERT_GE(err.size(), message.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - message.size()), message) << err;
 }
 
 }  // namespace

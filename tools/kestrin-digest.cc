@@ -259,9 +259,13 @@ void digest_file(const kestrin_hash *alg, unsigned length, const char *name, uin
 // ---- Output ----
 
 // Any failed write on standard output ends the run; a full disk or a closed
-// pipe must never pass as success.
-void check_output() {
-  if (ferror(stdout)) die("Write failed: %s\n", strerror(errno ? errno : EIO));
+// pipe must never pass as success.  A progress line, if any, is erased
+// before the message.
+void check_output(progress *p = nullptr) {
+  if (!ferror(stdout)) return;
+  int error = errno ? errno : EIO;
+  if (p) progress_clear(p);
+  die("Write failed: %s\n", strerror(error));
 }
 
 // Flushes standard output and checks that everything written arrived.
@@ -345,10 +349,12 @@ struct event {
 // Worker threads and the ring of events they share with the main thread.
 // Events [consumed, submitted) are in flight, consumed <= taken <= submitted;
 // workers take the events to hash in order, the main thread fills the ring
-// and consumes the events in order once they are done.
+// and consumes the events in order once they are done.  `consumed` moves
+// under the lock, as workers wait for it (reads_alone).
 struct pool {
   std::mutex lock;
   std::condition_variable work, finished;
+  std::condition_variable turn;  // `consumed` has moved on
   std::vector<event> ring;
   size_t submitted = 0, taken = 0, consumed = 0;
   bool closing = false;
@@ -364,15 +370,30 @@ void pass_over_done(pool *w) {
   while (w->taken < w->submitted && w->ring[w->taken % w->ring.size()].kind != EV_HASH) w->taken++;
 }
 
+// Whether a file must wait for every file before it to be done, as it would
+// serially: anything but a regular file (and what cannot be looked at) may be
+// one stream under two names, such as /dev/stdin named twice, and two
+// workers reading it at once would share out its bytes between them.
+bool reads_alone(const char *name) {
+  struct stat st;
+  return stat(name, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
 void worker(pool *w) {
   std::vector<uint8_t> buffer(BUFSIZE);
   std::unique_lock<std::mutex> hold(w->lock);
   for (;;) {
     w->work.wait(hold, [w] { return w->closing || w->taken < w->submitted; });
     if (w->stop || w->taken == w->submitted) return;
-    event &e = w->ring[w->taken++ % w->ring.size()];
+    size_t index = w->taken++;
+    event &e = w->ring[index % w->ring.size()];
     pass_over_done(w);
     hold.unlock();
+    if (reads_alone(e.file)) {
+      hold.lock();
+      w->turn.wait(hold, [w, index] { return w->stop || w->consumed == index; });
+      hold.unlock();
+    }
     digest_file(e.alg, e.length, e.file, buffer.data(), w->progress_line, false, &w->stop, &e.result);
     hold.lock();
     e.done = true;
@@ -414,6 +435,7 @@ void abandon_pool(pool *w) {
     w->stop = true;
   }
   w->work.notify_all();
+  w->turn.notify_all();
   for (auto &t : w->threads) t.detach();
   w->threads.clear();
 }
@@ -455,7 +477,7 @@ void report_file(hash_run *r, event *e) {
     die("Reading `%s' failed: %s\n", e->file, strerror(h.error));
   }
   print_digest(*r->s, e->file, h.digest);
-  check_output();
+  check_output(r->p);
 }
 
 // ---- Checking lists ----
@@ -571,7 +593,7 @@ void report_line(check_run *c, event *e) {
           report(c, "kestrin-digest: No file was verified from %s.\n", list_label(e->list).c_str());
       }
       c->list_proper = c->list_verified = 0;
-      check_output();
+      check_output(c->p);
       return;
     case EV_HASH:
       break;
@@ -604,7 +626,7 @@ void report_line(check_run *c, event *e) {
   digest_append_result_name(&line, e->listed.name);
   line.append(verdict);
   put_text(line);
-  check_output();
+  check_output(c->p);
 }
 
 // "1 line is" or "2 lines are".
@@ -677,7 +699,11 @@ void run_events(Run *run, unsigned threads, progress *p, Next next, Report done)
     }
     done(run, &head);
     progress_tick(p);
-    w.consumed++;
+    {
+      std::lock_guard<std::mutex> hold(w.lock);
+      w.consumed++;
+    }
+    w.turn.notify_all();
   }
   stop_pool(&w);
   if constexpr (std::is_same_v<Run, hash_run>) run->w = nullptr;
