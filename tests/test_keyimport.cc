@@ -556,6 +556,8 @@ TEST(KeyimportSsh, PublicKeyLines) {
       {{}, "ssh-dss " + b64(small_rsa_blob) + "\n", "", "", 0, "blob of another type: text"},
       {{}, "ssh-rsa " + b64(small_rsa_blob).substr(4) + "\n", "", "", 0, "not a blob: text"},
       {{}, "ssh-rsa" + b64(small_rsa_blob) + "\n", "", "", 0, "one word: text"},
+      {{}, "ssh-rsa c3NoLWZvb28=A " + b64(sstr("ssh-fooob28=A") + sstr("rest")) + "\n", "", "", 0,
+       "a word that fails to decode after a type name is no type name itself"},
       {{}, "ssh-ed25519 " + b64(sstr("ssh-ed25519") + sstr(std::string(32, 'k'))) + "\n" + line + "\n",
        small_rsa_pub, "Ignoring unsupported SSH key type `ssh-ed25519'.\n", 0, "another key type"},
       {{}, "ssh-rsa-cert-v01@openssh.com " + b64(sstr("ssh-rsa-cert-v01@openssh.com")) + "\n", "",

@@ -40,11 +40,13 @@ size_t word_end(size_t length, const uint8_t *line, size_t k) {
   return k;
 }
 
-// Decodes the base64 word of `length` bytes at `word` in place, if every
-// byte of it is a base64 character and it decodes completely.
-bool decode_word(uint8_t *word, size_t *length) {
+// Decodes the base64 word of `length` bytes at `word` in place.  Returns
+// -1, with the word untouched, when a byte of it is no base64 character;
+// otherwise the word is overwritten and the result is 1 when it decoded
+// completely (`length` then holds the decoded size), 0 when it did not.
+int decode_word(uint8_t *word, size_t *length) {
   for (size_t k = 0; k < *length; k++)
-    if (!is_base64_char(word[k])) return false;
+    if (!is_base64_char(word[k])) return -1;
   base64_decode_ctx ctx;
   kestrin_base64_decode_init(&ctx);
   return kestrin_base64_decode_update(&ctx, length, word, *length, reinterpret_cast<const char *>(word)) &&
@@ -81,11 +83,12 @@ int find_ssh_key_line(size_t length, uint8_t *line, size_t *type_start, size_t *
     if (first && line[k] == '#') return 0;
     first = false;
     std::string_view prev(reinterpret_cast<const char *>(line + prev_start), prev_end - prev_start);
-    bool decoded_here = false;
+    bool touched = false;
     if (have_prev && is_ssh_type_name(prev)) {
       size_t decoded = end - k;
-      if (decode_word(line + k, &decoded)) {
-        decoded_here = true;
+      int result = decode_word(line + k, &decoded);
+      touched = result >= 0;
+      if (result == 1) {
         // The blob starts with the string of the type name.
         size_t n = prev.size();
         if (decoded >= 4 + n && line[k] == 0 && line[k + 1] == 0 && line[k + 2] == n >> 8 &&
@@ -101,9 +104,9 @@ int find_ssh_key_line(size_t length, uint8_t *line, size_t *type_start, size_t *
     }
     prev_start = k;
     prev_end = end;
-    // A word that was decoded (a base64 word, hence no type name) cannot
-    // start the next pair.
-    have_prev = !decoded_here;
+    // A word that went through the decoder (all base64, hence no type name,
+    // and now overwritten) cannot start the next pair.
+    have_prev = !touched;
     k = end;
   }
   return 0;
