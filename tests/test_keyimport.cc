@@ -906,8 +906,8 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
   const std::string epk = "--encrypted-private-key-info";
   const std::string invalid = "EncryptedPrivateKeyInfo: Invalid object.\n";
   const std::string ask = "A passphrase is needed for `standard input'; use --passphrase-file.\n";
-  auto scrypt = [](uint64_t n, uint64_t r, uint64_t p) {
-    return seq(oid_scrypt + seq(salt + integer(n) + integer(r) + integer(p)));
+  auto scrypt = [](uint64_t n, uint64_t r, uint64_t p, const std::string &rest = "") {
+    return seq(oid_scrypt + seq(salt + integer(n) + integer(r) + integer(p) + rest));
   };
   auto trad = [](const std::string &dek) {
     return "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: " + dek + "\n\n" +
@@ -929,6 +929,9 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
        "an iteration count past 64 bits"},
       {{epk}, epki(pbes2(pbkdf2(2048, integer(16)))), "", ask, 1, "key length given"},
       {{epk}, epki(pbes2(pbkdf2(2048, integer(32)))), "", invalid, 1, "key length not the cipher's"},
+      {{epk}, epki(pbes2(pbkdf2(2048, integer(0)))), "", invalid, 1, "key length zero"},
+      {{epk}, epki(pbes2(scrypt(16384, 8, 1, integer(0)))), "", invalid, 1, "scrypt key length zero"},
+      {{epk}, epki(pbes2(scrypt(16384, 8, 1, integer(16)))), "", ask, 1, "scrypt key length given"},
       {{epk}, epki(pbes2(pbkdf2(2048, seq(oid("\x2a\x86\x48\x86\xf7\x0d\x02\x09"s) + null_der)))), "", ask, 1,
        "hmacWithSHA256"},
       {{epk}, epki(pbes2(pbkdf2(2048, seq(oid("\x2a\x86\x48\x86\xf7\x0d\x02\x0c"s) + null_der)))), "",
@@ -955,6 +958,9 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
       {{epk}, epki(pbes2(scrypt(uint64_t{1} << 62, 8, 1))), "",
        "Key derivation too costly: scrypt with N 4611686018427387904 and r 8 needs more than 256 MiB.\n", 1,
        "scrypt N 2^62"},
+      {{epk}, epki(pbes2(scrypt(2, 1048576, 1))), "",
+       "Key derivation too costly: scrypt with N 2, r 1048576 and p 1 needs more than 272 MiB.\n", 1,
+       "scrypt with a small N and a large r"},
       {{epk}, epki(pbes2(scrypt(1024, 8, 17))), "", "Key derivation too costly: scrypt parallelism 17, at most 16.\n",
        1, "scrypt p 17"},
       {{epk}, epki(pbes2(scrypt(1000, 8, 1))), "", invalid, 1, "scrypt N not a power of two"},

@@ -460,6 +460,8 @@ void *key_buffer_realloc(void *buffer, void *p, size_t length) {
   if (length) {
     q = malloc(length);
     if (!q) {
+      // The old block is wiped before the run ends, as on every other way.
+      if (p) kestrin_wipe(p, old);
       fputs("Virtual memory exhausted.\n", stderr);
       exit(EXIT_FAILURE);
     }
