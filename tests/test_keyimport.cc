@@ -1011,6 +1011,14 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
                                                            sstr(bcrypt16) + u32(1) + sstr(small_rsa_blob) +
                                                            sstr(std::string(32, 'c')) + std::string(16, 't')),
        "", "OpenSSH private key: Invalid object.\n", 1, "the same with --public"},
+      {{"--public"}, openssh("aes256-ctr", "none", ""), "", "OpenSSH private key: Invalid object.\n", 1,
+       "a cipher, no KDF, with --public"},
+      {{"--public"}, openssh("aes256-ctr", "bcrypt", sstr("salt") + u32(0)), "",
+       "OpenSSH private key: Invalid object.\n", 1, "zero rounds with --public"},
+      {{"--public"}, openssh("aes256-ctr", "bcrypt", bcrypt16 + "x"), "", "OpenSSH private key: Invalid object.\n",
+       1, "bytes after the options with --public"},
+      {{"--public"}, openssh("aes256-ctr", "bcrypt", sstr("salt") + u32(65537)), small_rsa_pub, "", 0,
+       "--public derives nothing: no limit"},
       {{}, pem_of_der("OPENSSH PRIVATE KEY", "openssh-key-v1\0"s + sstr("chacha20-poly1305@openssh.com") +
                                                  sstr("bcrypt") + sstr(bcrypt16) + u32(1) + sstr(small_rsa_blob) +
                                                  sstr(std::string(32, 'c')) + std::string(16, 't')),

@@ -301,7 +301,8 @@ int convert_openssh_private_key(const key_output &o, size_t length, uint8_t *dat
     // The public key stands in the clear in the header.
     // Only the authenticated ciphers (their names end in "@openssh.com")
     // put a tag after the private section.
-    if (o.public_only && !file.tag.empty() && !file.cipher.ends_with("@openssh.com")) {
+    if (o.public_only && ((!file.tag.empty() && !file.cipher.ends_with("@openssh.com")) ||
+                          !check_openssh_kdf(file.kdf, file.kdf_options))) {
       werror("OpenSSH private key: Invalid object.\n");
       return 0;
     }

@@ -483,6 +483,24 @@ int decrypt_pem(const decrypt_context &c, std::string_view dek_info, uint8_t *da
   return 1;
 }
 
+namespace {
+
+// The bcrypt options of an OpenSSH key: string salt (not empty), uint32
+// rounds (not zero), nothing after them.
+bool bcrypt_options(std::string_view options, std::string_view *salt, uint32_t *rounds) {
+  ssh_reader r{reinterpret_cast<const uint8_t *>(options.data()), options.size()};
+  return kestrin_ssh_get_string(&r, salt) && kestrin_ssh_get_uint32(&r, rounds) && kestrin_ssh_at_end(&r) &&
+         !salt->empty() && *rounds != 0;
+}
+
+}  // namespace
+
+bool check_openssh_kdf(std::string_view kdf, std::string_view kdf_options) {
+  std::string_view salt;
+  uint32_t rounds;
+  return kdf != "none" && (kdf != "bcrypt" || bcrypt_options(kdf_options, &salt, &rounds));
+}
+
 int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::string_view kdf,
                     std::string_view kdf_options, size_t tag_length, size_t length, uint8_t *data,
                     size_t *block_size) {
@@ -504,7 +522,7 @@ int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::stri
     return 0;
   }
   // Only authenticated ciphers put a tag after the section.
-  if (kdf == "none" || tag_length != 0) {
+  if (tag_length != 0 || !check_openssh_kdf(kdf, kdf_options)) {
     werror("%s", invalid);
     return 0;
   }
@@ -512,12 +530,10 @@ int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::stri
     werror("Unsupported key encryption `%.*s'.\n", static_cast<int>(kdf.size()), kdf.data());
     return 0;
   }
-  // The bcrypt options: string salt, uint32 rounds.
-  ssh_reader r{reinterpret_cast<const uint8_t *>(kdf_options.data()), kdf_options.size()};
   std::string_view salt;
   uint32_t rounds;
-  if (!kestrin_ssh_get_string(&r, &salt) || !kestrin_ssh_get_uint32(&r, &rounds) || !kestrin_ssh_at_end(&r) ||
-      salt.empty() || rounds == 0 || length % KESTRIN_AES_BLOCK_SIZE != 0) {
+  bcrypt_options(kdf_options, &salt, &rounds);
+  if (length % KESTRIN_AES_BLOCK_SIZE != 0) {
     werror("%s", invalid);
     return 0;
   }
