@@ -780,6 +780,15 @@ std::vector<std::vector<std::string>> encrypted_forms(const std::string &name) {
     forms.push_back({b + ".openssh-enc.pem"});
     forms.push_back({b + ".openssh-aes256cbc.pem"});
   }
+  // Further ciphers, PRFs and costs, for one key of each kind.
+  if (name == "dsa1024-160")
+    for (const char *f : {".p8-des3-sha512.pem", ".p8-aes192-sha384.pem", ".p8-aes128-sha224.pem",
+                          ".p8-scrypt-r3p5.pem", ".trad-aes192.pem"})
+      forms.push_back({b + f});
+  if (name == "dsa1024-ssh")
+    for (const char *f : {".openssh-aes128-ctr.pem", ".openssh-aes192-ctr.pem", ".openssh-aes128-cbc.pem",
+                          ".openssh-aes192-cbc.pem"})
+      forms.push_back({b + f});
   return forms;
 }
 
