@@ -766,6 +766,12 @@ TEST(KeyimportSsh, TextFormsCutAtEveryByte) {
 namespace {
 
 const std::string passphrase_file = key_path("passphrase");
+
+// A file name in the temporary directory that no other test run uses at
+// the same time (they run in parallel, and other checkouts share /tmp).
+std::string scratch_path(const std::string &name) {
+  return testing::TempDir() + name + "-" + std::to_string(getpid());
+}
 const std::string wrong = "Wrong passphrase, or the key is damaged.\n";
 
 // The encrypted forms of each fixture key (generate.sh lists them).
@@ -796,7 +802,7 @@ std::vector<std::vector<std::string>> encrypted_forms(const std::string &name) {
 // unencrypted key, and with another passphrase the message and nothing
 // else.
 TEST(KeyimportEncrypted, EveryFormSameAsPlain) {
-  std::string other = testing::TempDir() + "keyimport-other-passphrase";
+  std::string other = scratch_path("keyimport-other-passphrase");
   FILE *f = fopen(other.c_str(), "w");
   ASSERT_TRUE(f);
   fputs("not the passphrase\n", f);
@@ -837,9 +843,8 @@ TEST(KeyimportEncrypted, PassphraseSources) {
   const std::string enc = key_path("rsa1024-e3.trad-aes128.pem");
   const std::string enc_text = key("rsa1024-e3.trad-aes128.pem");
   const std::string plain = key("rsa1024-e3.priv.sexp");
-  const std::string dir = testing::TempDir();
   auto file_with = [&](const std::string &name, const std::string &content) {
-    std::string path = dir + name;
+    std::string path = scratch_path(name);
     FILE *f = fopen(path.c_str(), "wb");
     fwrite(content.data(), 1, content.size(), f);
     fclose(f);
@@ -1096,8 +1101,8 @@ bool start_on_tty(tty_run *t, const std::vector<std::string> &args) {
   t->master = posix_openpt(O_RDWR | O_NOCTTY);
   if (t->master < 0 || grantpt(t->master) != 0 || unlockpt(t->master) != 0) return false;
   std::string slave = ptsname(t->master);
-  t->out_path = testing::TempDir() + "keyimport-tty-out";
-  t->err_path = testing::TempDir() + "keyimport-tty-err";
+  t->out_path = scratch_path("keyimport-tty-out");
+  t->err_path = scratch_path("keyimport-tty-err");
   std::string tool = std::string(KESTRIN_BIN_DIR) + "/keyimport";
   std::vector<char *> argv{const_cast<char *>(tool.c_str())};
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));

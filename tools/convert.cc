@@ -449,7 +449,10 @@ int convert_file(const key_output &out, FILE *f, const char *name, int type, int
       d.decrypted = true;
     }
     res = convert_type(d, kind, info.data_length, data);
-    if (encrypted || kind == ENCRYPTED_PRIVATE_KEY || kind == OPENSSH_PRIVATE_KEY)
+    // A private key (its bytes, decrypted or not, and its S-expression)
+    // is wiped as soon as it is written.
+    if (kind == RSA_PRIVATE_KEY || kind == DSA_PRIVATE_KEY || kind == PKCS8_PRIVATE_KEY ||
+        kind == ENCRYPTED_PRIVATE_KEY || kind == OPENSSH_PRIVATE_KEY)
       kestrin_wipe(buffer->contents, buffer->alloc);
     if (res != 1) return 0;
   }
