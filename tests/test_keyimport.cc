@@ -766,6 +766,12 @@ TEST(KeyimportSsh, TextFormsCutAtEveryByte) {
 namespace {
 
 const std::string passphrase_file = key_path("passphrase");
+
+// A file name in the temporary directory that no other test run uses at
+// the same time (they run in parallel, and other checkouts share /tmp).
+std::string scratch_path(const std::string &name) {
+  return testing::TempDir() + name + "-" + std::to_string(getpid());
+}
 const std::string wrong = "Wrong passphrase, or the key is damaged.\n";
 
 // The encrypted forms of each fixture key (generate.sh lists them).
@@ -780,6 +786,15 @@ std::vector<std::vector<std::string>> encrypted_forms(const std::string &name) {
     forms.push_back({b + ".openssh-enc.pem"});
     forms.push_back({b + ".openssh-aes256cbc.pem"});
   }
+  // Further ciphers, PRFs and costs, for one key of each kind.
+  if (name == "dsa1024-160")
+    for (const char *f : {".p8-des3-sha512.pem", ".p8-aes192-sha384.pem", ".p8-aes128-sha224.pem",
+                          ".p8-scrypt-r3p5.pem", ".trad-aes192.pem"})
+      forms.push_back({b + f});
+  if (name == "dsa1024-ssh")
+    for (const char *f : {".openssh-aes128-ctr.pem", ".openssh-aes192-ctr.pem", ".openssh-aes128-cbc.pem",
+                          ".openssh-aes192-cbc.pem"})
+      forms.push_back({b + f});
   return forms;
 }
 
@@ -787,7 +802,7 @@ std::vector<std::vector<std::string>> encrypted_forms(const std::string &name) {
 // unencrypted key, and with another passphrase the message and nothing
 // else.
 TEST(KeyimportEncrypted, EveryFormSameAsPlain) {
-  std::string other = testing::TempDir() + "keyimport-other-passphrase";
+  std::string other = scratch_path("keyimport-other-passphrase");
   FILE *f = fopen(other.c_str(), "w");
   ASSERT_TRUE(f);
   fputs("not the passphrase\n", f);
@@ -828,9 +843,8 @@ TEST(KeyimportEncrypted, PassphraseSources) {
   const std::string enc = key_path("rsa1024-e3.trad-aes128.pem");
   const std::string enc_text = key("rsa1024-e3.trad-aes128.pem");
   const std::string plain = key("rsa1024-e3.priv.sexp");
-  const std::string dir = testing::TempDir();
   auto file_with = [&](const std::string &name, const std::string &content) {
-    std::string path = dir + name;
+    std::string path = scratch_path(name);
     FILE *f = fopen(path.c_str(), "wb");
     fwrite(content.data(), 1, content.size(), f);
     fclose(f);
@@ -906,8 +920,8 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
   const std::string epk = "--encrypted-private-key-info";
   const std::string invalid = "EncryptedPrivateKeyInfo: Invalid object.\n";
   const std::string ask = "A passphrase is needed for `standard input'; use --passphrase-file.\n";
-  auto scrypt = [](uint64_t n, uint64_t r, uint64_t p) {
-    return seq(oid_scrypt + seq(salt + integer(n) + integer(r) + integer(p)));
+  auto scrypt = [](uint64_t n, uint64_t r, uint64_t p, const std::string &rest = "") {
+    return seq(oid_scrypt + seq(salt + integer(n) + integer(r) + integer(p) + rest));
   };
   auto trad = [](const std::string &dek) {
     return "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: " + dek + "\n\n" +
@@ -929,6 +943,9 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
        "an iteration count past 64 bits"},
       {{epk}, epki(pbes2(pbkdf2(2048, integer(16)))), "", ask, 1, "key length given"},
       {{epk}, epki(pbes2(pbkdf2(2048, integer(32)))), "", invalid, 1, "key length not the cipher's"},
+      {{epk}, epki(pbes2(pbkdf2(2048, integer(0)))), "", invalid, 1, "key length zero"},
+      {{epk}, epki(pbes2(scrypt(16384, 8, 1, integer(0)))), "", invalid, 1, "scrypt key length zero"},
+      {{epk}, epki(pbes2(scrypt(16384, 8, 1, integer(16)))), "", ask, 1, "scrypt key length given"},
       {{epk}, epki(pbes2(pbkdf2(2048, seq(oid("\x2a\x86\x48\x86\xf7\x0d\x02\x09"s) + null_der)))), "", ask, 1,
        "hmacWithSHA256"},
       {{epk}, epki(pbes2(pbkdf2(2048, seq(oid("\x2a\x86\x48\x86\xf7\x0d\x02\x0c"s) + null_der)))), "",
@@ -955,6 +972,9 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
       {{epk}, epki(pbes2(scrypt(uint64_t{1} << 62, 8, 1))), "",
        "Key derivation too costly: scrypt with N 4611686018427387904 and r 8 needs more than 256 MiB.\n", 1,
        "scrypt N 2^62"},
+      {{epk}, epki(pbes2(scrypt(2, 1048576, 1))), "",
+       "Key derivation too costly: scrypt with N 2, r 1048576 and p 1 needs more than 272 MiB.\n", 1,
+       "scrypt with a small N and a large r"},
       {{epk}, epki(pbes2(scrypt(1024, 8, 17))), "", "Key derivation too costly: scrypt parallelism 17, at most 16.\n",
        1, "scrypt p 17"},
       {{epk}, epki(pbes2(scrypt(1000, 8, 1))), "", invalid, 1, "scrypt N not a power of two"},
@@ -1005,6 +1025,14 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
                                                            sstr(bcrypt16) + u32(1) + sstr(small_rsa_blob) +
                                                            sstr(std::string(32, 'c')) + std::string(16, 't')),
        "", "OpenSSH private key: Invalid object.\n", 1, "the same with --public"},
+      {{"--public"}, openssh("aes256-ctr", "none", ""), "", "OpenSSH private key: Invalid object.\n", 1,
+       "a cipher, no KDF, with --public"},
+      {{"--public"}, openssh("aes256-ctr", "bcrypt", sstr("salt") + u32(0)), "",
+       "OpenSSH private key: Invalid object.\n", 1, "zero rounds with --public"},
+      {{"--public"}, openssh("aes256-ctr", "bcrypt", bcrypt16 + "x"), "", "OpenSSH private key: Invalid object.\n",
+       1, "bytes after the options with --public"},
+      {{"--public"}, openssh("aes256-ctr", "bcrypt", sstr("salt") + u32(65537)), small_rsa_pub, "", 0,
+       "--public derives nothing: no limit"},
       {{}, pem_of_der("OPENSSH PRIVATE KEY", "openssh-key-v1\0"s + sstr("chacha20-poly1305@openssh.com") +
                                                  sstr("bcrypt") + sstr(bcrypt16) + u32(1) + sstr(small_rsa_blob) +
                                                  sstr(std::string(32, 'c')) + std::string(16, 't')),
@@ -1073,8 +1101,8 @@ bool start_on_tty(tty_run *t, const std::vector<std::string> &args) {
   t->master = posix_openpt(O_RDWR | O_NOCTTY);
   if (t->master < 0 || grantpt(t->master) != 0 || unlockpt(t->master) != 0) return false;
   std::string slave = ptsname(t->master);
-  t->out_path = testing::TempDir() + "keyimport-tty-out";
-  t->err_path = testing::TempDir() + "keyimport-tty-err";
+  t->out_path = scratch_path("keyimport-tty-out");
+  t->err_path = scratch_path("keyimport-tty-err");
   std::string tool = std::string(KESTRIN_BIN_DIR) + "/keyimport";
   std::vector<char *> argv{const_cast<char *>(tool.c_str())};
   for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));

@@ -301,7 +301,8 @@ int convert_openssh_private_key(const key_output &o, size_t length, uint8_t *dat
     // The public key stands in the clear in the header.
     // Only the authenticated ciphers (their names end in "@openssh.com")
     // put a tag after the private section.
-    if (o.public_only && !file.tag.empty() && !file.cipher.ends_with("@openssh.com")) {
+    if (o.public_only && ((!file.tag.empty() && !file.cipher.ends_with("@openssh.com")) ||
+                          !check_openssh_kdf(file.kdf, file.kdf_options))) {
       werror("OpenSSH private key: Invalid object.\n");
       return 0;
     }
@@ -448,7 +449,10 @@ int convert_file(const key_output &out, FILE *f, const char *name, int type, int
       d.decrypted = true;
     }
     res = convert_type(d, kind, info.data_length, data);
-    if (encrypted || kind == ENCRYPTED_PRIVATE_KEY || kind == OPENSSH_PRIVATE_KEY)
+    // A private key (its bytes, decrypted or not, and its S-expression)
+    // is wiped as soon as it is written.
+    if (kind == RSA_PRIVATE_KEY || kind == DSA_PRIVATE_KEY || kind == PKCS8_PRIVATE_KEY ||
+        kind == ENCRYPTED_PRIVATE_KEY || kind == OPENSSH_PRIVATE_KEY)
       kestrin_wipe(buffer->contents, buffer->alloc);
     if (res != 1) return 0;
   }
@@ -460,6 +464,8 @@ void *key_buffer_realloc(void *buffer, void *p, size_t length) {
   if (length) {
     q = malloc(length);
     if (!q) {
+      // The old block is wiped before the run ends, as on every other way.
+      if (p) kestrin_wipe(p, old);
       fputs("Virtual memory exhausted.\n", stderr);
       exit(EXIT_FAILURE);
     }

@@ -193,7 +193,8 @@ struct pbes2 {
   uint64_t n, r, p;          // scrypt
   const uint8_t *salt;
   size_t salt_length;
-  uint64_t key_length;  // 0 when absent
+  uint64_t key_length;
+  bool have_key_length;
   const block_cipher *cipher;
   const uint8_t *iv;
 };
@@ -259,17 +260,21 @@ int read_pbes2(asn1_der_iterator *a, pbes2 *s) {
   if (s->scrypt) {
     // salt, cost N, blockSize r, parallelization p, keyLength OPTIONAL
     uint64_t *values[] = {&s->n, &s->r, &s->p, &s->key_length};
-    if (get_salt_and_counts(&q, s, values, 4, 3) < 0 || q.data) {
+    int n = get_salt_and_counts(&q, s, values, 4, 3);
+    if (n < 0 || q.data) {
       werror("%s", invalid_p8);
       return 0;
     }
+    s->have_key_length = n == 4;
   } else {
     // salt, iterationCount, keyLength OPTIONAL, prf DEFAULT hmacWithSHA1
     uint64_t *values[] = {&s->iterations, &s->key_length};
-    if (get_salt_and_counts(&q, s, values, 2, 1) < 0) {
+    int n = get_salt_and_counts(&q, s, values, 2, 1);
+    if (n < 0) {
       werror("%s", invalid_p8);
       return 0;
     }
+    s->have_key_length = n == 2;
     if (q.data) {
       // The PRF's AlgorithmIdentifier: its OID and a NULL or nothing.
       asn1_der_iterator f, oid;
@@ -292,7 +297,7 @@ int read_pbes2(asn1_der_iterator *a, pbes2 *s) {
       }
     }
   }
-  if (s->key_length && s->key_length != s->cipher->key_length) {
+  if (s->have_key_length && s->key_length != s->cipher->key_length) {
     werror("%s", invalid_p8);
     return 0;
   }
@@ -371,10 +376,17 @@ int decrypt_private_key_info(const decrypt_context &c, size_t length, uint8_t *d
         return 0;
       }
       // The limit is on scrypt's large vector V of 128 r N bytes; the
-      // work area holds a few blocks more.
+      // work area holds p + 2 blocks of 128 r bytes more, which a large r
+      // with a small N makes large too: they may add a sixteenth.
       if (s.r != 0 && (s.r > lim.scrypt_memory / 128 || s.n > lim.scrypt_memory / 128 / s.r)) {
         werror("Key derivation too costly: scrypt with N %" PRIu64 " and r %" PRIu64 " needs more than %zu MiB.\n",
                s.n, s.r, lim.scrypt_memory >> 20);
+        return 0;
+      }
+      if (s.r != 0 && (s.p + 2) * s.r > lim.scrypt_memory / 16 / 128) {
+        werror("Key derivation too costly: scrypt with N %" PRIu64 ", r %" PRIu64 " and p %" PRIu64
+               " needs more than %zu MiB.\n",
+               s.n, s.r, s.p, (lim.scrypt_memory + lim.scrypt_memory / 16) >> 20);
         return 0;
       }
       if (kestrin_scrypt_check(s.n, static_cast<uint32_t>(s.r), static_cast<uint32_t>(s.p), SIZE_MAX,
@@ -471,6 +483,24 @@ int decrypt_pem(const decrypt_context &c, std::string_view dek_info, uint8_t *da
   return 1;
 }
 
+namespace {
+
+// The bcrypt options of an OpenSSH key: string salt (not empty), uint32
+// rounds (not zero), nothing after them.
+bool bcrypt_options(std::string_view options, std::string_view *salt, uint32_t *rounds) {
+  ssh_reader r{reinterpret_cast<const uint8_t *>(options.data()), options.size()};
+  return kestrin_ssh_get_string(&r, salt) && kestrin_ssh_get_uint32(&r, rounds) && kestrin_ssh_at_end(&r) &&
+         !salt->empty() && *rounds != 0;
+}
+
+}  // namespace
+
+bool check_openssh_kdf(std::string_view kdf, std::string_view kdf_options) {
+  std::string_view salt;
+  uint32_t rounds;
+  return kdf != "none" && (kdf != "bcrypt" || bcrypt_options(kdf_options, &salt, &rounds));
+}
+
 int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::string_view kdf,
                     std::string_view kdf_options, size_t tag_length, size_t length, uint8_t *data,
                     size_t *block_size) {
@@ -492,7 +522,7 @@ int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::stri
     return 0;
   }
   // Only authenticated ciphers put a tag after the section.
-  if (kdf == "none" || tag_length != 0) {
+  if (tag_length != 0 || !check_openssh_kdf(kdf, kdf_options)) {
     werror("%s", invalid);
     return 0;
   }
@@ -500,12 +530,10 @@ int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::stri
     werror("Unsupported key encryption `%.*s'.\n", static_cast<int>(kdf.size()), kdf.data());
     return 0;
   }
-  // The bcrypt options: string salt, uint32 rounds.
-  ssh_reader r{reinterpret_cast<const uint8_t *>(kdf_options.data()), kdf_options.size()};
   std::string_view salt;
   uint32_t rounds;
-  if (!kestrin_ssh_get_string(&r, &salt) || !kestrin_ssh_get_uint32(&r, &rounds) || !kestrin_ssh_at_end(&r) ||
-      salt.empty() || rounds == 0 || length % KESTRIN_AES_BLOCK_SIZE != 0) {
+  bcrypt_options(kdf_options, &salt, &rounds);
+  if (length % KESTRIN_AES_BLOCK_SIZE != 0) {
     werror("%s", invalid);
     return 0;
   }

@@ -48,6 +48,12 @@ int decrypt_private_key_info(const decrypt_context &c, size_t length, uint8_t *d
 // plaintext's length.
 int decrypt_pem(const decrypt_context &c, std::string_view dek_info, uint8_t *data, size_t *length);
 
+// Whether the KDF and its options of an encrypted OpenSSH key file are
+// well formed: a KDF is named, and bcrypt's options are a salt and a count
+// of rounds.  Other KDFs are not read.  Needs no passphrase, so that an
+// invalid file is told with --public too.
+bool check_openssh_kdf(std::string_view kdf, std::string_view kdf_options);
+
 // Decrypts the private section of an OpenSSH key file in place, for the
 // file's cipher, KDF and KDF options; `tag_length` bytes followed the
 // section (none for the ciphers read here).  Sets `*block_size` to the

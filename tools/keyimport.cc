@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include "buffer.h"
 #include "convert.h"
 #include "gmp-memory.h"
 #include "misc.h"
 #include "passphrase.h"
+#include "wipe.h"
 
 namespace {
 
@@ -92,6 +96,36 @@ constexpr char usage[] =
     "described in keyimport(1); symtrans shows them in a readable syntax.\n"
     "Exit status: 0 when every input was converted, 1 on the first failure.\n";
 
+// Key bytes pass through the stdio buffers of the inputs (a private key
+// in the clear) and of standard output (every private S-expression), so
+// these are the program's own, and are wiped.
+char input_buffer[65536];
+char output_buffer[8192];
+
+// What an exit from anywhere in the run (exhausted memory in the buffer or
+// in GMP, a failed write, a file that does not open) wipes first: the
+// passphrase, the run's buffer and the stdio buffers.  An exit handler
+// has no other way to them than this one piece of state.
+struct run_secrets {
+  passphrase *pass;
+  kestrin_buffer *buffer;
+};
+run_secrets *volatile exit_wipe = nullptr;
+
+void wipe_at_exit() {
+  if (run_secrets *r = exit_wipe) {
+    passphrase_wipe(r->pass);
+    if (r->buffer->contents) kestrin_wipe(r->buffer->contents, r->buffer->alloc);
+  }
+  // What standard output still holds is written first (a failure no longer
+  // changes the status); whatever a failed write leaves is dropped, so
+  // that the wiped bytes are never written.
+  fflush(stdout);
+  __fpurge(stdout);
+  kestrin_wipe(output_buffer, sizeof output_buffer);
+  kestrin_wipe(input_buffer, sizeof input_buffer);
+}
+
 // Writes out what standard output still buffers, where a failure can be
 // told, and ends the run.
 [[noreturn]] void finish() {
@@ -117,6 +151,9 @@ int main(int argc, char **argv) {
   bool public_only = false;
   const char *passphrase_file = nullptr;
   int passphrase_fd = -1;
+
+  setvbuf(stdout, output_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof output_buffer);
+  atexit(wipe_at_exit);
 
   int c;
   while ((c = getopt_long(argc, argv, "Vb", options, nullptr)) != -1) {
@@ -160,14 +197,18 @@ int main(int argc, char **argv) {
   // and released on every way out, failures included.
   passphrase pass;
   passphrase_init(&pass);
+  kestrin_buffer_init_realloc(&buffer, &buffer, key_buffer_realloc);
   if ((passphrase_file && !passphrase_from_file(&pass, passphrase_file)) ||
       (passphrase_fd >= 0 && !passphrase_from_fd(&pass, passphrase_fd)))
     return 1;
+  // From here every way out is an exit from within main.
+  run_secrets secrets{&pass, &buffer};
+  exit_wipe = &secrets;
   kestrin_gmp_set_memory_functions();
-  kestrin_buffer_init_realloc(&buffer, &buffer, key_buffer_realloc);
   const key_output out{&buffer, stdout, public_only, &pass, &default_kdf_limits, nullptr, false};
   int ok = 1;
   if (optind == argc) {
+    setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
     ok = convert_file(out, stdin, nullptr, type, base64);
   } else {
     for (int k = optind; ok && k < argc; k++) {
@@ -178,12 +219,14 @@ int main(int argc, char **argv) {
         passphrase_wipe(&pass);
         die("Failed to open `%s': %s.\n", argv[k], strerror(err));
       }
+      setvbuf(f, input_buffer, _IOFBF, sizeof input_buffer);
       ok = convert_file(out, f, argv[k], type, base64);
       fclose(f);
+      kestrin_wipe(input_buffer, sizeof input_buffer);
     }
   }
   kestrin_buffer_clear(&buffer);
   passphrase_wipe(&pass);
-  if (!ok) return 1;
+  if (!ok) exit(EXIT_FAILURE);
   finish();
 }

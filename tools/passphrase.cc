@@ -49,19 +49,25 @@ int report(passphrase *p, int res, const char *what) {
 }
 
 // While echo is off: the terminal and its settings before, so that a
-// signal that ends the program gives the terminal its echo back.  This is
-// the one piece of state the program keeps outside its records; a signal
-// handler has no other way to it.
+// signal that ends the program gives the terminal its echo back, and the
+// record the passphrase is being read into, wiped by the same signal (a
+// core dump would show what was typed so far).  This is the one piece of
+// state the program keeps outside its records; a signal handler has no
+// other way to it.
 struct echo_off {
   int fd;
   termios saved;
+  passphrase *p;
 };
 echo_off *volatile echo_restore = nullptr;
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void restore_echo_and_end(int sig) {
-  if (echo_off *e = echo_restore) tcsetattr(e->fd, TCSAFLUSH, &e->saved);
+  if (echo_off *e = echo_restore) {
+    kestrin_wipe(e->p->text, sizeof e->p->text);
+    tcsetattr(e->fd, TCSAFLUSH, &e->saved);
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -107,6 +113,7 @@ int passphrase_get(passphrase *p, const char *name) {
     echo_off state;
     if (tty >= 0 && tcgetattr(tty, &state.saved) == 0) {
       state.fd = tty;
+      state.p = p;
       termios quiet = state.saved;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
       // Echo goes off before the prompt shows, so that nothing typed in

@@ -107,6 +107,7 @@ ssh_and_certificates() {
 #   NAME.trad-aes128.pem, NAME.trad-aes256.pem, NAME.trad-des3.pem,
 #   NAME.trad-des.pem       traditional PEM with DEK-Info
 #   NAME.openssh-enc.pem, NAME.openssh-aes256cbc.pem    ssh-keygen -N, -Z
+# and, of dsa1024-160 and dsa1024-ssh only, the further forms at the end.
 encrypted_forms() {
   pass=$(cat passphrase)
   for f in *.priv.pem; do
@@ -132,6 +133,22 @@ encrypted_forms() {
       ssh-keygen -q -p -Z aes256-cbc -N "$pass" -P '' -f "$tmp/$name" >/dev/null &&
         cp "$tmp/$name" "$name.openssh-aes256cbc.pem"
     esac
+  done
+  # Further ciphers, PRFs and costs, for one key of each kind: PBES2 with
+  # an 8-byte IV and the other PRFs, scrypt with another r and p, AES-192,
+  # and ssh-keygen's other ciphers with 1 and 64 rounds.
+  f=dsa1024-160.priv.pem name=dsa1024-160
+  p8() { openssl pkcs8 -topk8 -in "$f" -passout "pass:$pass" "$@"; }
+  p8 -v2 des3 -v2prf hmacWithSHA512 -iter 1 -out "$name.p8-des3-sha512.pem"
+  p8 -v2 aes-192-cbc -v2prf hmacWithSHA384 -out "$name.p8-aes192-sha384.pem"
+  p8 -v2 aes-128-cbc -v2prf hmacWithSHA224 -out "$name.p8-aes128-sha224.pem"
+  p8 -v2 aes-192-cbc -scrypt -scrypt_N 1024 -scrypt_r 3 -scrypt_p 5 -out "$name.p8-scrypt-r3p5.pem"
+  openssl dsa -in "$f" -aes192 -passout "pass:$pass" -out "$name.trad-aes192.pem" 2>/dev/null
+  name=dsa1024-ssh
+  for za in aes128-ctr:1 aes192-ctr:64 aes128-cbc:1 aes192-cbc:64; do
+    cp "$name.openssh.pem" "$tmp/$name" && chmod 600 "$tmp/$name"
+    ssh-keygen -q -p -Z "${za%:*}" -a "${za#*:}" -N "$pass" -P '' -f "$tmp/$name" >/dev/null &&
+      cp "$tmp/$name" "$name.openssh-${za%:*}.pem"
   done
 }
 
