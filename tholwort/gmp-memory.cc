@@ -24,7 +24,12 @@ void *gmp_alloc(size_t size) {
 // A new block, the old contents copied, the old block wiped and freed: the
 // C library's realloc could move the value and leave the old copy behind.
 void *gmp_realloc(void *old, size_t old_size, size_t new_size) {
-  void *p = gmp_alloc(new_size);
+  void *p = malloc(new_size);
+  if (!p) {
+    // The program ends here: the old value must not outlive it in memory.
+    kestrin_wipe(old, old_size);
+    exhausted();
+  }
   memcpy(p, old, old_size < new_size ? old_size : new_size);
   kestrin_wipe(old, old_size);
   free(old);
