@@ -53,21 +53,6 @@ inline bytes random_bytes(std::mt19937_64 &rng, size_t n) {
   return b;
 }
 
-// Writes `data` to a fresh temporary file and returns its name.
-inline std::string write_temp(const std::string &data) {
-  char name[] = "/tmp/kestrin-cipher-test.XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) return "";
-  size_t at = 0;
-  while (at < data.size()) {
-    ssize_t n = write(fd, data.data() + at, data.size() - at);
-    if (n <= 0) break;
-    at += static_cast<size_t>(n);
-  }
-  close(fd);
-  return name;
-}
-
 // Runs the shell command with `input` on its standard input; returns its
 // standard output, and its exit status through *status.
 inline std::string run_oracle(const std::string &command, const std::string &input, int *status) {

@@ -18,15 +18,6 @@
 
 namespace {
 
-// Our names and hashlib's.
-const std::map<std::string, std::string> hashlib_names = {
-    {"md5", "md5"},           {"sha1", "sha1"},           {"sha224", "sha224"},
-    {"sha256", "sha256"},     {"sha384", "sha384"},       {"sha512", "sha512"},
-    {"sha512-224", "sha512_224"}, {"sha512-256", "sha512_256"}, {"sha3-224", "sha3_224"},
-    {"sha3-256", "sha3_256"}, {"sha3-384", "sha3_384"},   {"sha3-512", "sha3_512"},
-    {"blake2b512", "blake2b"}, {"blake2s256", "blake2s"},
-};
-
 constexpr size_t max_short = 1000;
 constexpr size_t long_size = 3 * 1024 * 1024 + 77;
 
@@ -38,21 +29,6 @@ struct oracle {
   std::map<std::string, std::vector<std::string>> expected;
   std::string error;
 };
-
-// Writes `data` to a fresh temporary file and returns its name.
-std::string temp_file(const std::string &data) {
-  char name[] = "/tmp/kestrin-hash-oracle.XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) return "";
-  size_t at = 0;
-  while (at < data.size()) {
-    ssize_t n = write(fd, data.data() + at, data.size() - at);
-    if (n <= 0) break;
-    at += static_cast<size_t>(n);
-  }
-  close(fd);
-  return name;
-}
 
 const oracle &get_oracle() {
   static const oracle o = [] {
@@ -67,7 +43,7 @@ const oracle &get_oracle() {
     for (auto &c : r.short_data) c = static_cast<char>(rng());
     for (auto &c : r.long_data) c = static_cast<char>(rng());
 
-    std::string short_file = temp_file(r.short_data), long_file = temp_file(r.long_data);
+    std::string short_file = write_temp(r.short_data), long_file = write_temp(r.long_data);
     std::string names;
     for (const auto &[ours, theirs] : hashlib_names) names += ours + "=" + theirs + ",";
     names.pop_back();
@@ -81,7 +57,7 @@ const oracle &get_oracle() {
         "    for n in range(len(short) + 1):\n"
         "        print(ours, n, hashlib.new(theirs, short[:n]).hexdigest())\n"
         "    print(ours, len(short) + 1, hashlib.new(theirs, long_).hexdigest())\n";
-    std::string script_file = temp_file(script);
+    std::string script_file = write_temp(script);
     std::string command = "python3 " + script_file + " " + short_file + " " + long_file + " " +
                           names;
     FILE *p = popen(command.c_str(), "r");

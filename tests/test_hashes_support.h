@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,30 @@ inline int rerun_with(const char *name, const char *value, const std::string &fi
 // The same with the portable code forced.
 inline int rerun_portable(const std::string &filter) {
   return rerun_with("KESTRIN_PORTABLE", "1", filter);
+}
+
+// Our hash names and python3 hashlib's.
+inline const std::map<std::string, std::string> hashlib_names = {
+    {"md5", "md5"},           {"sha1", "sha1"},           {"sha224", "sha224"},
+    {"sha256", "sha256"},     {"sha384", "sha384"},       {"sha512", "sha512"},
+    {"sha512-224", "sha512_224"}, {"sha512-256", "sha512_256"}, {"sha3-224", "sha3_224"},
+    {"sha3-256", "sha3_256"}, {"sha3-384", "sha3_384"},   {"sha3-512", "sha3_512"},
+    {"blake2b512", "blake2b"}, {"blake2s256", "blake2s"},
+};
+
+// Writes `data` to a fresh temporary file and returns its name.
+inline std::string write_temp(const std::string &data) {
+  char name[] = "/tmp/kestrin-test.XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) return "";
+  size_t at = 0;
+  while (at < data.size()) {
+    ssize_t n = write(fd, data.data() + at, data.size() - at);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  close(fd);
+  return name;
 }
 
 #endif

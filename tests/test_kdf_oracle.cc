@@ -16,14 +16,6 @@
 
 namespace {
 
-const std::map<std::string, std::string> hashlib_names = {
-    {"md5", "md5"},           {"sha1", "sha1"},           {"sha224", "sha224"},
-    {"sha256", "sha256"},     {"sha384", "sha384"},       {"sha512", "sha512"},
-    {"sha512-224", "sha512_224"}, {"sha512-256", "sha512_256"}, {"sha3-224", "sha3_224"},
-    {"sha3-256", "sha3_256"}, {"sha3-384", "sha3_384"},   {"sha3-512", "sha3_512"},
-    {"blake2b512", "blake2b"}, {"blake2s256", "blake2s"},
-};
-
 // One request to the oracle per line: "hmac HASH KEY MESSAGE", "pbkdf2 HASH
 // PASSWORD SALT ITERATIONS LENGTH" or "scrypt PASSWORD SALT N R P LENGTH",
 // byte strings in hex ("-" for an empty one); it answers one hex line each.
