@@ -63,40 +63,42 @@ KESTRIN_TARGET_AESNI inline void decrypt_n(const kestrin_aes_ctx *ctx, __m128i *
   for (int i = 0; i < N; ++i) b[i] = _mm_aesdeclast_si128(b[i], last);
 }
 
-template <unsigned Rounds>
-KESTRIN_TARGET_AESNI void ecb_encrypt(const kestrin_aes_ctx *ctx, size_t blocks, uint8_t *dst,
-                                      const uint8_t *src) {
+// The raw cipher (or, with Decrypt, its inverse) over whole blocks, LANES
+// at a time while that many remain.
+template <unsigned Rounds, bool Decrypt>
+KESTRIN_TARGET_AESNI inline void ecb_n(const kestrin_aes_ctx *ctx, size_t blocks, uint8_t *dst,
+                                       const uint8_t *src) {
   for (; blocks >= LANES; blocks -= LANES, src += 16 * LANES, dst += 16 * LANES) {
     __m128i b[LANES];
 #pragma GCC unroll 8
     for (int i = 0; i < LANES; ++i) b[i] = load(src + 16 * i);
-    encrypt_n<Rounds, LANES>(ctx, b);
+    if constexpr (Decrypt)
+      decrypt_n<Rounds, LANES>(ctx, b);
+    else
+      encrypt_n<Rounds, LANES>(ctx, b);
 #pragma GCC unroll 8
     for (int i = 0; i < LANES; ++i) store(dst + 16 * i, b[i]);
   }
   for (; blocks; --blocks, src += 16, dst += 16) {
     __m128i b = load(src);
-    encrypt_n<Rounds, 1>(ctx, &b);
+    if constexpr (Decrypt)
+      decrypt_n<Rounds, 1>(ctx, &b);
+    else
+      encrypt_n<Rounds, 1>(ctx, &b);
     store(dst, b);
   }
 }
 
 template <unsigned Rounds>
+KESTRIN_TARGET_AESNI void ecb_encrypt(const kestrin_aes_ctx *ctx, size_t blocks, uint8_t *dst,
+                                      const uint8_t *src) {
+  ecb_n<Rounds, false>(ctx, blocks, dst, src);
+}
+
+template <unsigned Rounds>
 KESTRIN_TARGET_AESNI void ecb_decrypt(const kestrin_aes_ctx *ctx, size_t blocks, uint8_t *dst,
                                       const uint8_t *src) {
-  for (; blocks >= LANES; blocks -= LANES, src += 16 * LANES, dst += 16 * LANES) {
-    __m128i b[LANES];
-#pragma GCC unroll 8
-    for (int i = 0; i < LANES; ++i) b[i] = load(src + 16 * i);
-    decrypt_n<Rounds, LANES>(ctx, b);
-#pragma GCC unroll 8
-    for (int i = 0; i < LANES; ++i) store(dst + 16 * i, b[i]);
-  }
-  for (; blocks; --blocks, src += 16, dst += 16) {
-    __m128i b = load(src);
-    decrypt_n<Rounds, 1>(ctx, &b);
-    store(dst, b);
-  }
+  ecb_n<Rounds, true>(ctx, blocks, dst, src);
 }
 
 template <unsigned Rounds>
