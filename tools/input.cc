@@ -56,33 +56,18 @@ uint8_t byte_class(uint8_t c) {
 // holds of the input is what the stream would hold anyway.  Where the C
 // library gives no access to its buffer, one byte at a time.
 size_t sexp_stream_buffered(FILE *f, const uint8_t **p, uint8_t *spare) {
-#ifdef __GLIBC__
-  if (f->_IO_read_ptr >= f->_IO_read_end) {
-    int c = getc_unlocked(f);
-    if (c == EOF) return 0;
-    // The byte goes back where it came from, in the buffer.
-    ungetc(c, f);
-  }
-  (void)spare;
-  *p = reinterpret_cast<const uint8_t *>(f->_IO_read_ptr);
-  return static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
-#else
+  if (size_t n = stream_read_ahead(f, p)) return n;
   int c = getc_unlocked(f);
   if (c == EOF) return 0;
+  // The byte goes back where it came from, in the buffer.
   ungetc(c, f);
+  if (size_t n = stream_read_ahead(f, p)) return n;
   *spare = static_cast<uint8_t>(c);
   *p = spare;
   return 1;
-#endif
 }
 
-void sexp_stream_consume(FILE *f, size_t n) {
-#ifdef __GLIBC__
-  f->_IO_read_ptr += n;
-#else
-  while (n--) getc_unlocked(f);
-#endif
-}
+void sexp_stream_consume(FILE *f, size_t n) { stream_skip_ahead(f, n); }
 
 // Reads one raw byte, never decoded.
 void sexp_get_raw_char(sexp_input *input) {

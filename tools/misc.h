@@ -4,6 +4,8 @@
 #define TOOLS_MISC_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 // Formats onto standard error, adding nothing, and exits with status 1.
 [[noreturn]] void die(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -14,6 +16,15 @@ void werror(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // malloc that never returns null: on exhausted memory it prints
 // "Virtual memory exhausted.\n" on standard error and aborts.
 void *xalloc(size_t size);
+
+// The bytes that the stream has read ahead and not yet handed out, for
+// reading in bulk (without reading more); none where the C library does not
+// show its buffer.
+size_t stream_read_ahead(FILE *f, const uint8_t **p);
+
+// Takes `n` bytes from the stream: the first n that stream_read_ahead
+// showed, or, where it shows none, n bytes read one at a time.
+void stream_skip_ahead(FILE *f, size_t n);
 
 // 1 for the characters that may stand in a token, 0 for the rest; indexed
 // by a 7-bit code (callers test the high bit first).

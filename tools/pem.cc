@@ -28,29 +28,6 @@ bool append(kestrin_buffer *buffer, size_t length, const uint8_t *data) {
   return kestrin_buffer_write(buffer, length, data);
 }
 
-// The bytes that the stream has read ahead and not yet handed out, which
-// read_line takes in bulk; none where the C library does not show them.
-size_t read_ahead(FILE *f, const uint8_t **p) {
-#if defined(__GLIBC__)
-  *p = reinterpret_cast<const uint8_t *>(f->_IO_read_ptr);
-  return static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
-#else
-  (void)f;
-  *p = nullptr;
-  return 0;
-#endif
-}
-
-// Marks `n` bytes of what read_ahead showed as read.
-void skip_ahead(FILE *f, size_t n) {
-#if defined(__GLIBC__)
-  f->_IO_read_ptr += n;
-#else
-  (void)f;
-  (void)n;
-#endif
-}
-
 // The end of the input: 1, or 0 after a read error.
 int read_end(FILE *f) {
   if (ferror(f)) {
@@ -74,11 +51,11 @@ int read_line(kestrin_buffer *buffer, FILE *f) {
     // What the stream holds goes over up to the line feed in one piece;
     // getc refills it (or, where nothing is shown, reads byte by byte).
     const uint8_t *p;
-    if (size_t n = read_ahead(f, &p)) {
+    if (size_t n = stream_read_ahead(f, &p)) {
       const void *lf = memchr(p, '\n', n);
       if (lf) n = static_cast<size_t>(static_cast<const uint8_t *>(lf) - p) + 1;
       if (!append(buffer, n, p)) return 0;
-      skip_ahead(f, n);
+      stream_skip_ahead(f, n);
       if (lf) return 1;
       continue;
     }
