@@ -352,14 +352,11 @@ int decrypt_private_key_info(const decrypt_context &c, size_t length, uint8_t *d
     if (!passphrase_get(c.pass, c.name)) return 0;
     secret<2 * passphrase_max + 2> bmp;
     size_t bmp_length = kestrin_pkcs12_password(c.pass->length, reinterpret_cast<const char *>(c.pass->text), bmp.b);
-    if (!bmp_length && c.pass->length) {
+    // No password form (0) only for text that is not UTF-8: no passphrase
+    // of this key.  The empty passphrase gives its two zero bytes.
+    if (!bmp_length) {
       wrong_passphrase();
       return 0;
-    }
-    if (!bmp_length) {
-      // The empty passphrase: just the two zero bytes.
-      bmp.b[0] = bmp.b[1] = 0;
-      bmp_length = 2;
     }
     auto n = static_cast<uint32_t>(s.iterations);
     kestrin_pkcs12_kdf_sha1(KESTRIN_PKCS12_KEY, bmp_length, bmp.b, s.salt_length, s.salt, n, 24, key.b);
