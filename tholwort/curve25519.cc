@@ -1,5 +1,8 @@
 #include "curve25519.h"
 
+#include <cstdlib>
+#include <vector>
+
 #include "sha2.h"
 #include "wipe.h"
 
@@ -339,50 +342,47 @@ bool ge_from_bytes(ge_p3 &p, const uint8_t *s, const curve_data &c) {
   return true;
 }
 
-// Builds the constants from their definitions and the table from B.
-curve_data *build_curve() {
-  static curve_data c;
+// Sets d = -121665/121666, 2d and sqrt(-1) from their definitions.
+void build_constants(curve_data &c) {
   fe t;
   fe_invert(t, fe{{121666, 0, 0, 0, 0}});
   fe_mul_small(c.d, t, 121665);
   fe_neg(c.d, c.d);
-  fe_carry(c.d);  // d = -121665/121666
+  fe_carry(c.d);
   fe_add(c.d2, c.d, c.d);
   fe_carry(c.d2);
   // sqrt(-1) = 2^((p - 1)/4) = 2^(8 (2^250 - 1) + 3), 2 being a non-square.
-  const fe two = {{2, 0, 0, 0, 0}};
   fe z_250, z_11;
-  fe_pow_2_250_1(z_250, z_11, two);
+  fe_pow_2_250_1(z_250, z_11, fe{{2, 0, 0, 0, 0}});
   fe_sq_times(z_250, z_250, 3);
   fe_mul(c.sqrtm1, z_250, fe{{8, 0, 0, 0, 0}});
+}
 
+// Fills c.base from B, with one inversion for all 256 points (Montgomery's
+// trick).  Public data.
+void build_table(curve_data &c) {
   uint8_t encoded_b[32];
   encoded_b[0] = 0x58;
   for (int i = 1; i < 32; i++) encoded_b[i] = 0x66;  // y = 4/5, x even
   ge_p3 p;
-  static ge_p3 multiples[32][8];
-  if (!ge_from_bytes(p, encoded_b, c)) __builtin_trap();
-  for (auto &row : multiples) {
-    row[0] = p;
-    for (int j = 1; j < 8; j++) ge_add(row[j], row[j - 1], p, c.d2);
-    for (int k = 0; k < 8; k++) ge_double(p, p);  // next row: 256 times as much
+  if (!ge_from_bytes(p, encoded_b, c)) std::abort();
+  std::vector<ge_p3> all(256);  // all[8 i + j] = (j + 1) 256^i B
+  for (int i = 0; i < 32; i++) {
+    all[8 * i] = p;
+    for (int j = 1; j < 8; j++) ge_add(all[8 * i + j], all[8 * i + j - 1], p, c.d2);
+    for (int k = 0; k < 8; k++) ge_double(p, p);
   }
 
-  // Affine coordinates with one inversion for all (Montgomery's trick):
-  // prefix[k] is the product of the first k + 1 Z.
-  ge_p3 *all = &multiples[0][0];
-  static fe prefix[256];
+  std::vector<fe> prefix(256);  // prefix[k]: the product of the first k + 1 Z
   prefix[0] = all[0].Z;
   for (int k = 1; k < 256; k++) fe_mul(prefix[k], prefix[k - 1], all[k].Z);
-  fe inv;
+  fe inv;  // 1 / (Z_0 ... Z_k) at step k
   fe_invert(inv, prefix[255]);
   for (int k = 255; k >= 0; k--) {
-    fe zinv, x, y;
+    fe zinv = inv, x, y;
     if (k > 0) {
       fe_mul(zinv, inv, prefix[k - 1]);
       fe_mul(inv, inv, all[k].Z);
-    } else {
-      zinv = inv;
     }
     fe_mul(x, all[k].X, zinv);
     fe_mul(y, all[k].Y, zinv);
@@ -394,11 +394,15 @@ curve_data *build_curve() {
     fe_mul(n.xy2d, x, y);
     fe_mul(n.xy2d, n.xy2d, c.d2);
   }
-  return &c;
 }
 
 const curve_data &curve() {
-  static const curve_data *c = build_curve();
+  static const curve_data *c = [] {
+    static curve_data data;
+    build_constants(data);
+    build_table(data);
+    return &data;
+  }();
   return *c;
 }
 
