@@ -40,7 +40,7 @@ void fe_sub(fe &h, const fe &f, const fe &g) {
 void fe_neg(fe &h, const fe &f) { fe_sub(h, FE_ZERO, f); }
 
 // Carries the five double-width sums into h; 2^255 wraps round as 19.
-void fe_carry_wide(fe &h, u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
+[[gnu::always_inline]] inline void fe_carry_wide(fe &h, u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
   r1 += static_cast<uint64_t>(r0 >> 51);
   r2 += static_cast<uint64_t>(r1 >> 51);
   r3 += static_cast<uint64_t>(r2 >> 51);
