@@ -24,6 +24,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The AddressSanitizer runtime makes mlock do nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool mlock_works = false;
+#else
+constexpr bool mlock_works = true;
+#endif
+
 std::string key(const std::string &name) { return read_file_bytes(test_data("keys/" + name)); }
 std::string key_path(const std::string &name) { return test_data("keys/" + name); }
 
@@ -301,7 +308,9 @@ TEST(KeyimportProcess, NotDumpableAndLockedWhereAllowed) {
     struct stat st;
     ASSERT_EQ(stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u) << "owned by the user: dumpable";
-    EXPECT_EQ(status_field(pid, "VmLck") == "VmLck:\t       0 kB", memlock == 0) << status_field(pid, "VmLck");
+    if (mlock_works) {
+      EXPECT_EQ(status_field(pid, "VmLck") == "VmLck:\t       0 kB", memlock == 0) << status_field(pid, "VmLck");
+    }
     ASSERT_EQ(write(fds[1], passphrase_line, sizeof passphrase_line - 1), 19);
     close(fds[1]);
     int status;
