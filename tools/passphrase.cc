@@ -29,7 +29,6 @@ int read_passphrase_line(passphrase *p, int fd, volatile sig_atomic_t *restart =
       *restart = 0;
       kestrin_wipe(p->text, p->length);
       p->length = 0;
-      if (n < 0 && errno == EINTR) continue;
       // A byte read just before the stop belongs to the line flushed.
       if (n == 1) continue;
     }
