@@ -18,7 +18,11 @@ deps-%:
 configure: deps-build
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 
-demo: all
+# The demo builds only the four tools it runs, so that its first output
+# comes in seconds on a fresh clone.
+TOOLS := kestrin-digest kestrin-randstream symtrans keyimport
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(TOOLS)
 	@scripts/demo $(BUILD)/bin
 
 check: deps-test all
@@ -32,13 +36,12 @@ check-asan: deps-build deps-test
 	  ctest -j $(JOBS) --output-on-failure
 
 install: all
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	@scripts/install $(BUILD) $(abspath $(PREFIX))
 
-# Removes what the last `make install` put in place (CMake's manifest).
+# Removes what the last `make install` put in place and the folders it
+# created, where they are empty now; quiet when nothing is installed.
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "Nothing to uninstall: no $(BUILD)/install_manifest.txt."; exit 1; }
-	@while IFS= read -r f || [ -n "$$f" ]; do rm -f -- "$$f" && echo "removed $$f"; done < $(BUILD)/install_manifest.txt
-	@rm -f $(BUILD)/install_manifest.txt
+	@scripts/uninstall $(BUILD)
 
 bench: deps-bench all
 	@bench/run $(BUILD)/bin

@@ -375,6 +375,12 @@ TEST(DsaCompute, PublicValueAndRefusals) {
   mpz_clrbit(pub.p, DSA_COMPUTE_MAX_BITS);
   mpz_setbit(pub.p, DSA_COMPUTE_MAX_BITS - 1);
   EXPECT_EQ(kestrin_dsa_compute_public_value(&pub, &priv), 1);
+  // So is a q beyond its bound (x < q is the exponent), with p allowed.
+  mpz_set_ui(pub.q, 1);
+  mpz_setbit(pub.q, DSA_COMPUTE_MAX_Q_BITS - 1);
+  EXPECT_EQ(kestrin_dsa_compute_public_value(&pub, &priv), 1);
+  mpz_setbit(pub.q, DSA_COMPUTE_MAX_Q_BITS);
+  EXPECT_EQ(kestrin_dsa_compute_public_value(&pub, &priv), 0);
   kestrin_dsa_public_key_clear(&pub);
   kestrin_dsa_private_key_clear(&priv);
 }

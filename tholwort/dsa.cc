@@ -50,7 +50,8 @@ int kestrin_openssl_provate_key_from_der(dsa_public_key *pub, dsa_private_key *p
 }
 
 int kestrin_dsa_compute_public_value(dsa_public_key *pub, const dsa_private_key *priv) {
-  if (mpz_sizeinbase(pub->p, 2) > DSA_COMPUTE_MAX_BITS || mpz_cmp_ui(pub->g, 1) <= 0 ||
+  if (mpz_sizeinbase(pub->p, 2) > DSA_COMPUTE_MAX_BITS ||
+      mpz_sizeinbase(pub->q, 2) > DSA_COMPUTE_MAX_Q_BITS || mpz_cmp_ui(pub->g, 1) <= 0 ||
       mpz_cmp(pub->g, pub->p) >= 0 || mpz_sgn(priv->x) <= 0 || mpz_cmp(priv->x, pub->q) >= 0 ||
       mpz_cmp(pub->q, pub->p) >= 0)
     return 0;

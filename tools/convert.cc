@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -473,7 +475,11 @@ void *key_buffer_realloc(void *buffer, void *p, size_t length) {
   }
   if (p) {
     kestrin_wipe(p, old);
+    munlock(p, old);
     free(p);
   }
+  // Decrypted keys lie here: kept out of swap where the limit allows (after
+  // the old block's pages are unlocked, which the new one may share).
+  if (q) mlock(q, length);
   return q;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <stdio_ext.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "buffer.h"
@@ -152,6 +153,10 @@ int main(int argc, char **argv) {
   const char *passphrase_file = nullptr;
   int passphrase_fd = -1;
 
+  // No core dump and no other process of the user (through /proc/PID/mem
+  // or a debugger) sees the passphrase or a key: the program is not
+  // dumpable from its first step.
+  prctl(PR_SET_DUMPABLE, 0);
   setvbuf(stdout, output_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof output_buffer);
   atexit(wipe_at_exit);
 
