@@ -30,6 +30,9 @@ constexpr size_t MAX_LIMBS = 9;  // 521 bits
 constexpr unsigned WINDOW = 4;
 constexpr size_t ENTRIES = (1u << WINDOW) - 1;
 
+// The limb loops run a number of times fixed at compile time: unrolled.
+#define UNROLL _Pragma("GCC unroll 16")
+
 // What the multiplication needs of one curve, all public.
 struct curve_context {
   size_t limbs;
@@ -47,16 +50,16 @@ inline uint64_t mask_equal(uint64_t x, uint64_t y) { return 0 - (((x ^ y) - 1) >
 
 template <size_t N>
 void fe_select(uint64_t *r, uint64_t mask, const uint64_t *x, const uint64_t *y) {
-  for (size_t j = 0; j < N; ++j) r[j] = (x[j] & mask) | (y[j] & ~mask);
+  UNROLL for (size_t j = 0; j < N; ++j) r[j] = (x[j] & mask) | (y[j] & ~mask);
 }
 
 // r = a·b·R^-1 mod p (CIOS Montgomery multiplication).
 template <size_t N>
 void fe_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const curve_context &c) {
   uint64_t t[N + 2] = {};
-  for (size_t i = 0; i < N; ++i) {
+  UNROLL for (size_t i = 0; i < N; ++i) {
     u128 acc = 0;
-    for (size_t j = 0; j < N; ++j) {
+    UNROLL for (size_t j = 0; j < N; ++j) {
       acc += static_cast<u128>(a[j]) * b[i] + t[j];
       t[j] = static_cast<uint64_t>(acc);
       acc >>= 64;
@@ -66,7 +69,7 @@ void fe_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const curve_conte
     t[N + 1] = static_cast<uint64_t>(acc >> 64);
     const uint64_t m = t[0] * c.p_inv;
     acc = (static_cast<u128>(m) * c.p[0] + t[0]) >> 64;
-    for (size_t j = 1; j < N; ++j) {
+    UNROLL for (size_t j = 1; j < N; ++j) {
       acc += static_cast<u128>(m) * c.p[j] + t[j];
       t[j - 1] = static_cast<uint64_t>(acc);
       acc >>= 64;
@@ -77,7 +80,7 @@ void fe_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const curve_conte
   }
   // t < 2p: subtract p unless that borrows past t[N].
   uint64_t s[N], borrow = 0;
-  for (size_t j = 0; j < N; ++j) {
+  UNROLL for (size_t j = 0; j < N; ++j) {
     u128 d = static_cast<u128>(t[j]) - c.p[j] - borrow;
     s[j] = static_cast<uint64_t>(d);
     borrow = static_cast<uint64_t>(d >> 64) & 1;
@@ -88,12 +91,12 @@ void fe_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const curve_conte
 template <size_t N>
 void fe_add(uint64_t *r, const uint64_t *a, const uint64_t *b, const curve_context &c) {
   uint64_t s[N], d[N], carry = 0, borrow = 0;
-  for (size_t j = 0; j < N; ++j) {
+  UNROLL for (size_t j = 0; j < N; ++j) {
     u128 x = static_cast<u128>(a[j]) + b[j] + carry;
     s[j] = static_cast<uint64_t>(x);
     carry = static_cast<uint64_t>(x >> 64);
   }
-  for (size_t j = 0; j < N; ++j) {
+  UNROLL for (size_t j = 0; j < N; ++j) {
     u128 x = static_cast<u128>(s[j]) - c.p[j] - borrow;
     d[j] = static_cast<uint64_t>(x);
     borrow = static_cast<uint64_t>(x >> 64) & 1;
@@ -105,13 +108,13 @@ void fe_add(uint64_t *r, const uint64_t *a, const uint64_t *b, const curve_conte
 template <size_t N>
 void fe_sub(uint64_t *r, const uint64_t *a, const uint64_t *b, const curve_context &c) {
   uint64_t borrow = 0, carry = 0;
-  for (size_t j = 0; j < N; ++j) {
+  UNROLL for (size_t j = 0; j < N; ++j) {
     u128 x = static_cast<u128>(a[j]) - b[j] - borrow;
     r[j] = static_cast<uint64_t>(x);
     borrow = static_cast<uint64_t>(x >> 64) & 1;
   }
   const uint64_t mask = 0 - borrow;
-  for (size_t j = 0; j < N; ++j) {
+  UNROLL for (size_t j = 0; j < N; ++j) {
     u128 x = static_cast<u128>(r[j]) + (c.p[j] & mask) + carry;
     r[j] = static_cast<uint64_t>(x);
     carry = static_cast<uint64_t>(x >> 64);
@@ -173,19 +176,24 @@ void table_select(point<N> *r, const curve_context &c, size_t w, uint64_t digit)
   }
 }
 
-// r = x^(p - 2) = x^-1 mod p (0 for 0); the exponent is public.
+// r = x^(p - 2) = x^-1 mod p (0 for 0), four exponent bits at a time; the
+// exponent, and so every branch and index here, is public.
 template <size_t N>
 void fe_invert(uint64_t *r, const uint64_t *x, const curve_context &c) {
-  uint64_t e[N], acc[N];
+  uint64_t e[N], powers[16][N], acc[N];
   memcpy(e, c.p, sizeof e);
   e[0] -= 2;  // p is odd and above 2: no borrow
+  memcpy(powers[0], c.one, sizeof powers[0]);
+  for (size_t j = 1; j < 16; ++j) fe_mul<N>(powers[j], powers[j - 1], x, c);
   memcpy(acc, c.one, sizeof acc);
-  for (size_t i = N * 64; i-- > 0;) {
-    fe_mul<N>(acc, acc, acc, c);
-    if ((e[i / 64] >> (i % 64)) & 1) fe_mul<N>(acc, acc, x, c);
+  for (size_t i = N * 16; i-- > 0;) {
+    for (int k = 0; k < 4; ++k) fe_mul<N>(acc, acc, acc, c);
+    const size_t nibble = (e[i / 16] >> (4 * (i % 16))) & 15;
+    if (nibble) fe_mul<N>(acc, acc, powers[nibble], c);
   }
   memcpy(r, acc, sizeof acc);
   kestrin_wipe(acc, sizeof acc);
+  kestrin_wipe(powers, sizeof powers);
 }
 
 // Writes the affine coordinates of `q` as big-endian octets.
