@@ -1,7 +1,8 @@
 // The elliptic-curve layer: the curve table, d·G against python3's
 // `cryptography` package (random scalars and the edges 1, 2, n - 2,
 // n - 1, each point also given back compressed and decoded), the refusals
-// of the point decoder and of the scalar check, and the key-pair check.
+// of the point decoder and of the scalar check, known key pairs and the
+// key-pair check.
 // The seed is printed; KESTRIN_TEST_SEED=N repeats a run.
 #include <gmp.h>
 #include <gtest/gtest.h>
@@ -252,6 +253,27 @@ TEST(Ecc, PointRefusals) {
     EXPECT_EQ((even.back() & 1) + (odd.back() & 1), 1);
     EXPECT_TRUE(even == g || odd == g);
   }
+}
+
+// The key pairs of RFC 6979 §A.2.5 and §A.2.6 (P-256, P-384).
+TEST(Ecc, KnownKeyPairs) {
+  const struct {
+    size_t curve;
+    const char *d, *q;
+  } rows[] = {
+      {0, "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721",
+       "0460fed4ba255a9d31c961eb74c6356d68c049b8923b61fa6ce669622e60f29fb6"
+       "7903fe1008b8bc99a41ae9e95628bc64f2f1b20c2d7e9f5177a3c294d4462299"},
+      {1,
+       "6b9d3dad2e1b8c1c05b19875b6659f4de23c3b667bf297ba9aa47740787137d8"
+       "96d5724e4c70a825f872c9ea60d2edf5",
+       "04ec3a4e415b4e19a4568618029f427fa5da9a8bc4ae92e02e06aae5286b300c64"
+       "def8f0ea9055866064a254515480bc13"
+       "8015d9b72d7d57244ea8ef9ac0c621896708a59367f9dfb9f54ca84b3f1c9db1"
+       "288b231c3ae0d4fe7344fd2533264720"},
+  };
+  for (const auto &row : rows)
+    EXPECT_EQ(hex(derive(kestrin_ecc_curves[row.curve], from_hex(row.d))), row.q);
 }
 
 TEST(Ecc, KeypairCheck) {
