@@ -3,7 +3,8 @@
 // address that depends on it is reported as a use of uninitialised memory.
 // For each curve, d = 1, n - 1 and a scalar with mixed bits are multiplied;
 // the outputs are marked defined again only to compare them with the
-// results of a run on defined scalars.  The exit status is 1 when a result
+// results of a run on defined scalars.  d = n, out of range, must take the
+// same path and be refused.  The exit status is 1 when a result
 // differs (valgrind's own errors give its --error-exitcode).
 #include <valgrind/memcheck.h>
 
@@ -53,6 +54,16 @@ int main() {
         std::fprintf(stderr, "%s: d·G differs with an undefined scalar.\n", c.name);
         ++failures;
       }
+    }
+  }
+  // An invalid scalar (n) takes the same path and is refused.
+  for (const ecc_curve &c : kestrin_ecc_curves) {
+    uint8_t d[ECC_MAX_ORDER_OCTETS], out[ECC_MAX_POINT_OCTETS];
+    order_minus_one(c, d);
+    d[c.order_octets - 1] += 1;
+    if (derive_secret(c, d, c.order_octets, out)) {
+      std::fprintf(stderr, "%s: d = n is not refused.\n", c.name);
+      ++failures;
     }
   }
   std::printf("ct_ecc: %s\n", failures ? "FAILED" : "constant-time checks ran");
