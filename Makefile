@@ -1,11 +1,11 @@
 # Front door of the build: make, make demo, make check, make check-asan,
-# make install PREFIX=..., make uninstall, make bench, make fuzz.
+# make check-ct, make install PREFIX=..., make uninstall, make bench, make fuzz.
 PREFIX ?= /usr/local
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all configure demo check check-asan install uninstall bench fuzz fuzz-build clean
+.PHONY: all configure demo check check-asan check-ct install uninstall bench fuzz fuzz-build clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -34,6 +34,18 @@ check-asan: deps-build deps-test
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure
+
+# Constant-time checks: every tests/ct_NAME.cc, built in the release
+# configuration and run under valgrind's memcheck with its secrets marked
+# undefined; any report fails the target.
+CT_PROGRAMS := $(basename $(notdir $(wildcard tests/ct_*.cc)))
+check-ct: deps-ct configure
+	cmake $(BUILD) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target $(CT_PROGRAMS)
+	@for p in $(CT_PROGRAMS); do \
+	  echo "valgrind $$p"; \
+	  valgrind -q --error-exitcode=1 --track-origins=yes $(BUILD)/bin/$$p || exit 1; \
+	done
 
 install: all
 	@scripts/install $(BUILD) $(abspath $(PREFIX))
