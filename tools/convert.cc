@@ -1,5 +1,6 @@
 #include "convert.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "asn1.h"
 #include "dsa.h"
 #include "misc.h"
+#include "pkcs8.h"
 #include "pem.h"
 #include "rsa.h"
 #include "ssh-text.h"
@@ -36,8 +38,6 @@ constexpr marker_kind marker_table[] = {
     {"ENCRYPTED PRIVATE KEY", ENCRYPTED_PRIVATE_KEY},
 };
 
-constexpr uint8_t id_dsa[7] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
-constexpr uint8_t id_rsaEncryption[9] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
 
 // ---- Output ----
 
@@ -74,14 +74,24 @@ void invalid_key(const key_output &o, const char *message) {
 
 enum key_algorithm { ALG_UNKNOWN, ALG_RSA, ALG_DSA };
 
-bool is_oid(const asn1_der_iterator &j, const uint8_t *oid, size_t length) {
-  return j.length == length && memcmp(j.data, oid, length) == 0;
-}
+constexpr uint8_t id_dsa[7] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
+constexpr uint8_t id_rsaEncryption[9] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
 
-// The algorithm that the OID at `j` names.
-key_algorithm algorithm_of(const asn1_der_iterator &j) {
-  if (is_oid(j, id_rsaEncryption, sizeof id_rsaEncryption)) return ALG_RSA;
-  if (is_oid(j, id_dsa, sizeof id_dsa)) return ALG_DSA;
+// The key algorithms read, by the OID of their AlgorithmIdentifier (RFC
+// 3279 2.3), in SubjectPublicKeyInfo and PrivateKeyInfo alike.
+struct algorithm_row {
+  byte_view oid;
+  key_algorithm algorithm;
+};
+constexpr algorithm_row key_algorithms[] = {
+    {id_rsaEncryption, ALG_RSA},
+    {id_dsa, ALG_DSA},
+};
+
+// The algorithm that an OID's content octets name.
+key_algorithm algorithm_of(byte_view oid) {
+  for (const auto &row : key_algorithms)
+    if (std::ranges::equal(oid, row.oid)) return row.algorithm;
   return ALG_UNKNOWN;
 }
 
@@ -145,7 +155,7 @@ int convert_public_key(const key_output &o, size_t length, const uint8_t *data) 
     werror("SubjectPublicKeyInfo: Invalid object.\n");
     return 0;
   }
-  key_algorithm alg = algorithm_of(j);
+  key_algorithm alg = algorithm_of(byte_view(j.data, j.length));
   if (alg == ALG_UNKNOWN) {
     werror("SubjectPublicKeyInfo: Unsupported algorithm.\n");
     return -1;
@@ -174,40 +184,19 @@ int convert_public_key(const key_output &o, size_t length, const uint8_t *data) 
 // holding an RSA or a DSA private key; attributes and the public key of
 // version 1 are ignored.
 int convert_private_key_info(const key_output &o, size_t length, const uint8_t *data) {
-  asn1_der_iterator i, j;
-  // version, AlgorithmIdentifier with its OID, the privateKey OCTET STRING.
-  bool ok = kestrin_asn1_der_iterator_first(&i, length, data) == ASN1_ITERATOR_CONSTRUCTED &&
-            i.type == ASN1_SEQUENCE &&
-            kestrin_asn1_der_decode_constructed_last(&i) == ASN1_ITERATOR_PRIMITIVE &&
-            i.type == ASN1_INTEGER && i.length == 1 && i.data[0] <= 1;
-  unsigned version = ok ? i.data[0] : 0;
-  ok = ok && kestrin_asn1_der_iterator_next(&i) == ASN1_ITERATOR_CONSTRUCTED &&
-       i.type == ASN1_SEQUENCE &&
-       kestrin_asn1_der_decode_constructed(&i, &j) == ASN1_ITERATOR_PRIMITIVE &&
-       j.type == ASN1_IDENTIFIER && kestrin_asn1_der_iterator_next(&i) == ASN1_ITERATOR_PRIMITIVE &&
-       i.type == ASN1_OCTETSTRING;
-  size_t key_length = i.length;
-  const uint8_t *key = i.data;
-  if (ok) {
-    // attributes [0] IMPLICIT SET, then (version 1 only) publicKey [1]
-    // IMPLICIT BIT STRING, each optional; nothing else.
-    asn1_iterator_result r = kestrin_asn1_der_iterator_next(&i);
-    if (r == ASN1_ITERATOR_CONSTRUCTED &&
-        i.type == (ASN1_CLASS_CONTEXT_SPECIFIC | ASN1_TYPE_CONSTRUCTED | 0))
-      r = kestrin_asn1_der_iterator_next(&i);
-    if (version == 1 && r == ASN1_ITERATOR_PRIMITIVE && i.type == (ASN1_CLASS_CONTEXT_SPECIFIC | 1))
-      r = kestrin_asn1_der_iterator_next(&i);
-    ok = r == ASN1_ITERATOR_END;
-  }
-  if (!ok) {
+  pkcs8_private_key_info info;
+  if (!kestrin_pkcs8_private_key_info_parse(&info, length, data)) {
     invalid_key(o, "PrivateKeyInfo: Invalid object.\n");
     return 0;
   }
-  key_algorithm alg = algorithm_of(j);
+  key_algorithm alg = algorithm_of(info.algorithm);
   if (alg == ALG_UNKNOWN) {
     werror("PrivateKeyInfo: Unsupported algorithm.\n");
     return -1;
   }
+  asn1_der_iterator &j = info.parameters;
+  const uint8_t *key = info.private_key.data();
+  size_t key_length = info.private_key.size();
   if (alg == ALG_DSA) {
     // The OCTET STRING holds x alone, and y is computed from it.
     dsa_public_key_holder pub;
