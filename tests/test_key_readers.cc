@@ -23,6 +23,8 @@ bytes cat(std::initializer_list<bytes> parts) {
 
 bytes text(std::string_view s) { return bytes(s.begin(), s.end()); }
 
+std::string as_text(byte_view b) { return std::string(b.begin(), b.end()); }
+
 // ---- openssh-key-v1 ----
 
 bytes uint32(uint32_t x) {
@@ -59,8 +61,8 @@ TEST(OpenSshKeyFile, WhatFollowsThePrivateSection) {
     bool ok = kestrin_openssh_key_file_parse(&f, row.file.size(), row.file.data());
     EXPECT_EQ(ok, row.ok) << row.why;
     if (!ok || !row.ok) continue;
-    EXPECT_EQ(f.private_list, std::string(16, '\xaa')) << row.why;
-    EXPECT_EQ(f.tag, std::string(row.tag_length, '\x5c')) << row.why;
+    EXPECT_EQ(as_text(f.private_list), std::string(16, '\xaa')) << row.why;
+    EXPECT_EQ(as_text(f.tag), std::string(row.tag_length, '\x5c')) << row.why;
   }
 }
 

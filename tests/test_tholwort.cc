@@ -434,8 +434,13 @@ namespace {
 
 // GMP's memory functions: values survive growth and moves, and exhausted
 // memory ends the program with the message and status 1.
+[[noreturn]] void exhausted() {
+  fputs("Virtual memory exhausted.\n", stderr);
+  exit(1);
+}
+
 TEST(GmpMemory, GrowsValuesAndExitsWhenMemoryIsOut) {
-  kestrin_gmp_set_memory_functions();
+  kestrin_gmp_set_memory_functions(exhausted);
   mpz_t x, y;
   mpz_init(x);
   mpz_init_set_ui(y, 1);
@@ -514,7 +519,7 @@ TEST(SshAndX509Readers, FixturesWholeAndEveryTruncation) {
     SCOPED_TRACE(name);
     bool rsa = std::string(name).starts_with("rsa");
     std::string file = fixture_body(std::string(name) + ".openssh.pem");
-    auto read_private = [&](std::string_view blob, std::string_view list) {
+    auto read_private = [&](byte_view blob, byte_view list) {
       if (rsa) {
         rsa_public_key_holder pub;
         rsa_private_key_holder priv;
@@ -524,8 +529,8 @@ TEST(SshAndX509Readers, FixturesWholeAndEveryTruncation) {
       dsa_private_key_holder priv;
       return kestrin_openssh_dsa_private_key(&pub.key, &priv.key, blob, list, 8);
     };
-    auto read_public = [&](std::string_view blob) {
-      auto *p = reinterpret_cast<const uint8_t *>(blob.data());
+    auto read_public = [&](byte_view blob) {
+      const uint8_t *p = blob.data();
       rsa_public_key_holder rpub;
       dsa_public_key_holder dpub;
       return rsa ? kestrin_ssh_rsa_public_key_from_blob(&rpub.key, blob.size(), p)
@@ -546,10 +551,10 @@ TEST(SshAndX509Readers, FixturesWholeAndEveryTruncation) {
       for (size_t n = 0; n < whole.size(); n++) EXPECT_FALSE(kestrin_openssh_key_file_parse(&g, n, w)) << form << n;
     }
     for (size_t n = 0; n < f.private_list.size(); n++)
-      EXPECT_FALSE(read_private(f.public_blob, f.private_list.substr(0, n))) << n;
+      EXPECT_FALSE(read_private(f.public_blob, f.private_list.first(n))) << n;
     for (size_t n = 0; n < f.public_blob.size(); n++) {
-      EXPECT_FALSE(read_public(f.public_blob.substr(0, n))) << n;
-      EXPECT_FALSE(read_private(f.public_blob.substr(0, n), f.private_list)) << n;
+      EXPECT_FALSE(read_public(f.public_blob.first(n))) << n;
+      EXPECT_FALSE(read_private(f.public_blob.first(n), f.private_list)) << n;
     }
   }
   for (const char *name : {"rsa2048-e65537", "dsa1024-160"}) {

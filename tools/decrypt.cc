@@ -313,23 +313,22 @@ namespace {
 
 // The bcrypt options of an OpenSSH key: string salt (not empty), uint32
 // rounds (not zero), nothing after them.
-bool bcrypt_options(std::string_view options, std::string_view *salt, uint32_t *rounds) {
-  ssh_reader r{reinterpret_cast<const uint8_t *>(options.data()), options.size()};
-  return kestrin_ssh_get_string(&r, salt) && kestrin_ssh_get_uint32(&r, rounds) && kestrin_ssh_at_end(&r) &&
+bool bcrypt_options(byte_view options, byte_view *salt, uint32_t *rounds) {
+  ssh_reader r{options.data(), options.size()};
+  return kestrin_ssh_get_blob(&r, salt) && kestrin_ssh_get_uint32(&r, rounds) && kestrin_ssh_at_end(&r) &&
          !salt->empty() && *rounds != 0;
 }
 
 }  // namespace
 
-bool check_openssh_kdf(std::string_view kdf, std::string_view kdf_options) {
-  std::string_view salt;
+bool check_openssh_kdf(std::string_view kdf, byte_view kdf_options) {
+  byte_view salt;
   uint32_t rounds;
   return kdf != "none" && (kdf != "bcrypt" || bcrypt_options(kdf_options, &salt, &rounds));
 }
 
-int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::string_view kdf,
-                    std::string_view kdf_options, size_t tag_length, size_t length, uint8_t *data,
-                    size_t *block_size) {
+int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::string_view kdf, byte_view kdf_options,
+                    size_t tag_length, size_t length, uint8_t *data, size_t *block_size) {
   constexpr const char *invalid = "OpenSSH private key: Invalid object.\n";
   struct ssh_cipher {
     std::string_view name;
@@ -356,7 +355,7 @@ int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::stri
     werror("Unsupported key encryption `%.*s'.\n", static_cast<int>(kdf.size()), kdf.data());
     return 0;
   }
-  std::string_view salt;
+  byte_view salt;
   uint32_t rounds;
   bcrypt_options(kdf_options, &salt, &rounds);
   if (length % KESTRIN_AES_BLOCK_SIZE != 0) {
@@ -370,7 +369,7 @@ int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::stri
   }
   if (!passphrase_get(c.pass, c.name)) return 0;
   secret<max_key_iv> key;
-  kestrin_bcrypt_pbkdf(c.pass->length, c.pass->text, salt.size(), reinterpret_cast<const uint8_t *>(salt.data()),
+  kestrin_bcrypt_pbkdf(c.pass->length, c.pass->text, salt.size(), salt.data(),
                        rounds, sc->key_length + KESTRIN_AES_BLOCK_SIZE, key.b);
   uint8_t *iv = key.b + sc->key_length;
   kestrin_aes_ctx ctx;

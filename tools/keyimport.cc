@@ -204,8 +204,8 @@ int main(int argc, char **argv) {
   // From here every way out is an exit from within main.
   run_secrets secrets{&pass, &buffer};
   exit_wipe = &secrets;
-  kestrin_gmp_set_memory_functions();
-  const key_output out{&buffer, stdout, public_only, &pass, &default_kdf_limits, nullptr, false};
+  kestrin_gmp_set_memory_functions(memory_exhausted);
+  const key_output out{&buffer, stdout, public_only, {&pass, &default_kdf_limits, nullptr}, false};
   int ok = 1;
   if (optind == argc) {
     setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
