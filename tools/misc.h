@@ -17,6 +17,10 @@ void werror(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // "Virtual memory exhausted.\n" on standard error and aborts.
 void *xalloc(size_t size);
 
+// The length of the line of `length` bytes at `line` without its trailing
+// white space: space, TAB, and the line ends LF, VT, FF and CR.
+size_t trim_line_end(size_t length, const uint8_t *line);
+
 // The bytes that the stream has read ahead and not yet handed out, for
 // reading in bulk (without reading more); none where the C library does not
 // show its buffer.

@@ -9,12 +9,6 @@
 
 namespace {
 
-constexpr char pem_ws[33] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0,  // TAB, LF, VT, FF, CR
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-    1,                                               // space
-};
-
 constexpr char pem_start_pattern[11] = {'-', '-', '-', '-', '-', 'B', 'E', 'G', 'I', 'N', ' '};
 constexpr char pem_end_pattern[9] = {'-', '-', '-', '-', '-', 'E', 'N', 'D', ' '};
 constexpr char pem_trailer_pattern[5] = {'-', '-', '-', '-', '-'};
@@ -35,13 +29,6 @@ int read_end(FILE *f) {
     return 0;
   }
   return 1;
-}
-
-// The length of the line without its trailing white space (line feed and
-// carriage return included).
-size_t trim_length(size_t length, const uint8_t *line) {
-  while (length > 0 && line[length - 1] < 33 && pem_ws[line[length - 1]]) length--;
-  return length;
 }
 
 }  // namespace
@@ -96,7 +83,7 @@ int write_file(const kestrin_buffer *buffer, FILE *f) {
 
 int match_pem_start(size_t length, const uint8_t *line, size_t *marker_start,
                     size_t *marker_length) {
-  length = trim_length(length, line);
+  length = trim_line_end(length, line);
   if (length < 17 || memcmp(line, pem_start_pattern, 11) != 0 ||
       memcmp(line + length - 5, pem_trailer_pattern, 5) != 0)
     return 0;
@@ -106,7 +93,7 @@ int match_pem_start(size_t length, const uint8_t *line, size_t *marker_start,
 }
 
 int match_pem_end(size_t length, const uint8_t *line, size_t marker_length, const uint8_t *marker) {
-  length = trim_length(length, line);
+  length = trim_line_end(length, line);
   if (length <= 14 || memcmp(line, pem_end_pattern, 9) != 0 ||
       memcmp(line + length - 5, pem_trailer_pattern, 5) != 0)
     return 0;
@@ -212,7 +199,7 @@ int read_pem_encryption_header(const kestrin_buffer *buffer, pem_info *info, std
   if (second == std::string_view::npos) return 0;
   auto trimmed = [&](size_t start, size_t end) {
     auto *line = reinterpret_cast<const uint8_t *>(body.data() + start);
-    return body.substr(start, trim_length(end - start, line));
+    return body.substr(start, trim_line_end(end - start, line));
   };
   std::string_view line1 = trimmed(0, first), line2 = trimmed(first + 1, second);
   if (line1 != proc_type || !line2.starts_with(dek)) return 0;
@@ -223,11 +210,7 @@ int read_pem_encryption_header(const kestrin_buffer *buffer, pem_info *info, std
 }
 
 int decode_base64(kestrin_buffer *buffer, size_t start, size_t *length) {
-  base64_decode_ctx ctx;
-  kestrin_base64_decode_init(&ctx);
-  uint8_t *p = buffer->contents + start;
-  if (!kestrin_base64_decode_update(&ctx, length, p, *length, reinterpret_cast<const char *>(p)) ||
-      !kestrin_base64_decode_final(&ctx)) {
+  if (!kestrin_base64_decode_in_place(length, buffer->contents + start)) {
     // "date" is the message's established wording; kept.
     werror("Invalid base64 date.\n");
     return 0;
