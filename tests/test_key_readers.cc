@@ -11,15 +11,11 @@
 #include "ssh.h"
 #include "x509.h"
 
+#include "der_builder.h"
+
+using namespace der_bytes;
+
 namespace {
-
-using bytes = std::vector<uint8_t>;
-
-bytes cat(std::initializer_list<bytes> parts) {
-  bytes out;
-  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 bytes text(std::string_view s) { return bytes(s.begin(), s.end()); }
 
@@ -67,29 +63,6 @@ TEST(OpenSshKeyFile, WhatFollowsThePrivateSection) {
 }
 
 // ---- DER envelopes ----
-
-bytes hex(std::string_view h) {
-  bytes out;
-  for (size_t k = 0; k + 1 < h.size(); k += 2) {
-    if (h[k] == ' ') {
-      k--;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(h.substr(k, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-// One DER element: tag, minimal length, content.
-bytes tlv(uint8_t tag, const bytes &content) {
-  bytes length;
-  for (size_t n = content.size(); n; n >>= 8) length.insert(length.begin(), static_cast<uint8_t>(n));
-  if (content.size() < 0x80) length = {static_cast<uint8_t>(content.size())};
-  else length.insert(length.begin(), static_cast<uint8_t>(0x80 | length.size()));
-  return cat({{tag}, length, content});
-}
-
-bytes seq(std::initializer_list<bytes> parts) { return tlv(0x30, cat(parts)); }
 
 // The fields of a TBSCertificate up to its key, and what follows.
 const bytes version_3 = tlv(0xa0, hex("020102"));

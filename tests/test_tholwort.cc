@@ -14,49 +14,14 @@
 #include "ssh.h"
 #include "x509.h"
 #include "base64.h"
+#include "der_builder.h"
 #include "run_tool.h"
+
+using namespace der_bytes;
 
 namespace {
 
 using namespace std::string_literals;
-using bytes = std::vector<uint8_t>;
-
-bytes hex(const std::string &h) {
-  bytes out;
-  for (size_t k = 0; k + 1 < h.size(); k += 2) {
-    if (h[k] == ' ') {
-      k--;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::stoi(h.substr(k, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-// One DER element: tag, minimal length, content.
-bytes tlv(uint8_t tag, const bytes &content) {
-  bytes out{tag};
-  size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    bytes len;
-    for (; n; n >>= 8) len.insert(len.begin(), static_cast<uint8_t>(n));
-    out.push_back(static_cast<uint8_t>(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-bytes cat(std::initializer_list<bytes> parts) {
-  bytes out;
-  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-bytes seq(std::initializer_list<bytes> parts) { return tlv(0x30, cat(parts)); }
-bytes integer(const std::string &h) { return tlv(0x02, hex(h)); }
 
 std::string text(const kestrin_buffer &b) {
   return std::string(reinterpret_cast<const char *>(b.contents), b.size);
