@@ -28,12 +28,6 @@ void *xalloc(size_t size) {
   return p;
 }
 
-size_t trim_line_end(size_t length, const uint8_t *line) {
-  auto blank = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (length > 0 && blank(line[length - 1])) length--;
-  return length;
-}
-
 size_t stream_read_ahead(FILE *f, const uint8_t **p) {
 #if defined(__GLIBC__)
   // glibc's read pointers, as gnulib's freadptr reads them.
@@ -65,3 +59,9 @@ const char sexp_token_chars[0x80] = {
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 60
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0,  // 70
 };
+
+size_t trim_line_end(size_t length, const uint8_t *line) {
+  auto blank = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (length > 0 && blank(line[length - 1])) length--;
+  return length;
+}

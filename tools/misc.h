@@ -17,10 +17,6 @@ void werror(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // "Virtual memory exhausted.\n" on standard error and aborts.
 void *xalloc(size_t size);
 
-// The length of the line of `length` bytes at `line` without its trailing
-// white space: space, TAB, and the line ends LF, VT, FF and CR.
-size_t trim_line_end(size_t length, const uint8_t *line);
-
 // The bytes that the stream has read ahead and not yet handed out, for
 // reading in bulk (without reading more); none where the C library does not
 // show its buffer.
@@ -29,6 +25,10 @@ size_t stream_read_ahead(FILE *f, const uint8_t **p);
 // Takes `n` bytes from the stream: the first n that stream_read_ahead
 // showed, or, where it shows none, n bytes read one at a time.
 void stream_skip_ahead(FILE *f, size_t n);
+
+// The length of the line of `length` bytes at `line` without its trailing
+// white space: space, TAB, and the line ends LF, VT, FF and CR.
+size_t trim_line_end(size_t length, const uint8_t *line);
 
 // 1 for the characters that may stand in a token, 0 for the rest; indexed
 // by a 7-bit code (callers test the high bit first).
