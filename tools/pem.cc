@@ -108,7 +108,12 @@ void skip_byte_order_mark(kestrin_buffer *buffer) {
   }
 }
 
-int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info) {
+namespace {
+
+// Reads lines until one starts an object: 1 for a BEGIN line (PEM or RFC
+// 4716, whose body follows), 2 for a line that holds an SSH public key
+// (the whole object), -1 at the end of input, 0 on failure.
+int find_object_start(kestrin_buffer *buffer, key_source *in, pem_info *info) {
   for (;;) {
     kestrin_buffer_reset(buffer);
     int res = read_line(buffer, in->f);
@@ -122,60 +127,67 @@ int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info) {
     if (res == 1 &&
         match_pem_start(buffer->size, buffer->contents, &info->marker_start, &info->marker_length)) {
       info->form = FORM_PEM;
-      break;
+      return 1;
     }
     if (res == 1 && match_ssh2_start(buffer->size, buffer->contents)) {
       info->form = FORM_SSH2;
       info->marker_start = 11;
       info->marker_length = 15;  // "SSH2 PUBLIC KEY"
-      break;
+      return 1;
     }
     if (find_ssh_key_line(buffer->size, buffer->contents, &info->marker_start, &info->marker_length,
                           &info->data_start, &info->data_length)) {
       info->form = FORM_SSH_LINE;
-      return 1;
+      return 2;
     }
     if (res == -1) return -1;
   }
-  buffer->contents[info->marker_start + info->marker_length] = 0;
-  info->data_start = buffer->size;
+}
 
-  // RFC 4716 section 3.3: header lines come first, each "Tag: value",
-  // continued on the next line after a final backslash; they are dropped.
-  bool in_header = info->form == FORM_SSH2, continued = false;
+// The body of an RFC 4716 file, up to its END line.  Section 3.3: header
+// lines come first, each "Tag: value", continued on the next line after a
+// final backslash; they are dropped.
+int read_ssh2_body(kestrin_buffer *buffer, FILE *f, pem_info *info) {
+  bool in_header = true, continued = false;
   for (;;) {
     size_t line_start = buffer->size;
-    int res = read_line(buffer, in->f);
+    int res = read_line(buffer, f);
+    if (res == 0) return 0;
+    size_t length = buffer->size - line_start;
+    const uint8_t *line = buffer->contents + line_start;
+    if (match_ssh2_end(length, line)) {
+      info->data_length = line_start - info->data_start;
+      return 1;
+    }
+    if (res == -1) {
+      werror("SSH2 public key cut short: no END line.\n");
+      return 0;
+    }
+    if (in_header) {
+      int header = ssh2_header_line(length, line, continued);
+      if (header) {
+        continued = header == 2;
+        buffer->size = line_start;
+        info->data_start = line_start;
+        continue;
+      }
+      in_header = false;
+    }
+  }
+}
+
+// The body of a PEM object, up to the END line of its marker.
+int read_pem_body(kestrin_buffer *buffer, FILE *f, pem_info *info) {
+  for (;;) {
+    size_t line_start = buffer->size;
+    int res = read_line(buffer, f);
     if (res == 0) return 0;
     // An END line may also be the last line of the input without its line
     // feed (matching or not); any other unfinished line cuts the object
     // short.
-    bool last = res == -1;
-    size_t length = buffer->size - line_start;
     const uint8_t *line = buffer->contents + line_start;
-    if (info->form == FORM_SSH2) {
-      if (match_ssh2_end(length, line)) {
-        info->data_length = line_start - info->data_start;
-        return 1;
-      }
-      if (last) {
-        werror("SSH2 public key cut short: no END line.\n");
-        return 0;
-      }
-      if (in_header) {
-        int header = ssh2_header_line(length, line, continued);
-        if (header) {
-          continued = header == 2;
-          buffer->size = line_start;
-          info->data_start = line_start;
-          continue;
-        }
-        in_header = false;
-      }
-      continue;
-    }
-    int end = match_pem_end(length, line, info->marker_length, buffer->contents + info->marker_start);
-    if (last && end == 0) {
+    int end = match_pem_end(buffer->size - line_start, line, info->marker_length, buffer->contents + info->marker_start);
+    if (res == -1 && end == 0) {
       werror("PEM object cut short: no END line.\n");
       return 0;
     }
@@ -188,6 +200,16 @@ int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info) {
       return 1;
     }
   }
+}
+
+}  // namespace
+
+int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info) {
+  int res = find_object_start(buffer, in, info);
+  if (res != 1) return res == 2 ? 1 : res;
+  buffer->contents[info->marker_start + info->marker_length] = 0;
+  info->data_start = buffer->size;
+  return info->form == FORM_SSH2 ? read_ssh2_body(buffer, in->f, info) : read_pem_body(buffer, in->f, info);
 }
 
 int read_pem_encryption_header(const kestrin_buffer *buffer, pem_info *info, std::string_view *dek_info) {
