@@ -150,6 +150,51 @@ TEST(Asn1Integer, PositiveMinimal) {
   }
 }
 
+// Counts and versions: non-negative, minimal, saturated past 64 bits.
+TEST(Asn1Integer, SmallCount) {
+  struct row {
+    int ok;
+    bytes der;
+    uint64_t value;
+    const char *what;
+  };
+  const row rows[] = {
+      {1, integer("00"), 0, "zero"},
+      {1, integer("7f"), 127, "largest one-octet value"},
+      {1, integer("0080"), 128, "leading zero for the top bit"},
+      {1, integer("00ffffffffffffffff"), UINT64_MAX, "largest 64-bit value"},
+      {1, integer("010000000000000000"), UINT64_MAX, "2^64, saturated"},
+      {0, integer("80"), 0, "negative"},
+      {0, integer("0001"), 0, "needless leading zero"},
+      {0, tlv(0x02, {}), 0, "no content octets"},
+      {0, tlv(0x0a, hex("01")), 0, "ENUMERATED, not INTEGER"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    asn1_der_iterator i;
+    kestrin_asn1_der_iterator_first(&i, r.der.size(), r.der.data());
+    uint64_t v = 0;
+    EXPECT_EQ(kestrin_asn1_der_get_uint64(&i, &v), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(v, r.value);
+    }
+  }
+}
+
+// "The last element of its level": at the end or after an error, no
+// element stands there.
+TEST(Asn1Iterator, IsLast) {
+  const bytes two = cat({integer("01"), integer("02")});
+  asn1_der_iterator i;
+  kestrin_asn1_der_iterator_first(&i, two.size(), two.data());
+  EXPECT_FALSE(kestrin_asn1_der_is_last(&i));
+  kestrin_asn1_der_iterator_next(&i);
+  EXPECT_TRUE(kestrin_asn1_der_is_last(&i));
+  kestrin_asn1_der_iterator_next(&i);
+  EXPECT_FALSE(kestrin_asn1_der_is_last(&i));
+  EXPECT_TRUE(kestrin_asn1_der_at_end(&i));
+}
+
 const std::string N = "00c1", E = "03";
 
 TEST(RsaReader, PublicKeyStructure) {

@@ -79,3 +79,16 @@ int kestrin_x509_request_spki(size_t length, const uint8_t *data, size_t *spki_l
   element_span(j, start, spki_length, spki);
   return 1;
 }
+
+int kestrin_x509_spki_parse(x509_spki *spki, size_t length, const uint8_t *data) {
+  asn1_der_iterator &i = spki->public_key, &j = spki->parameters;
+  // The outer SEQUENCE, the AlgorithmIdentifier with its OID, the BIT
+  // STRING.
+  if (kestrin_asn1_der_iterator_first(&i, length, data) != ASN1_ITERATOR_CONSTRUCTED || i.type != ASN1_SEQUENCE ||
+      kestrin_asn1_der_decode_constructed_last(&i) != ASN1_ITERATOR_CONSTRUCTED || i.type != ASN1_SEQUENCE ||
+      kestrin_asn1_der_decode_constructed(&i, &j) != ASN1_ITERATOR_PRIMITIVE || j.type != ASN1_IDENTIFIER ||
+      kestrin_asn1_der_iterator_next(&i) != ASN1_ITERATOR_PRIMITIVE || i.type != ASN1_BITSTRING)
+    return 0;
+  spki->algorithm = byte_view(j.data, j.length);
+  return 1;
+}

@@ -151,25 +151,19 @@ int convert_dsa_private_key(const key_output &o, size_t length, const uint8_t *d
 
 // A SubjectPublicKeyInfo (RFC 5280 4.1) holding an RSA or a DSA key.
 int convert_public_key(const key_output &o, size_t length, const uint8_t *data) {
-  asn1_der_iterator i, j;
-  // The outer SEQUENCE, the AlgorithmIdentifier with its OID, the BIT
-  // STRING; the algorithm is known before the bit string is opened, since
-  // other algorithms (EC points, Ed25519) hold no DER there.
-  if (kestrin_asn1_der_iterator_first(&i, length, data) != ASN1_ITERATOR_CONSTRUCTED ||
-      i.type != ASN1_SEQUENCE ||
-      kestrin_asn1_der_decode_constructed_last(&i) != ASN1_ITERATOR_CONSTRUCTED ||
-      i.type != ASN1_SEQUENCE ||
-      kestrin_asn1_der_decode_constructed(&i, &j) != ASN1_ITERATOR_PRIMITIVE ||
-      j.type != ASN1_IDENTIFIER || kestrin_asn1_der_iterator_next(&i) != ASN1_ITERATOR_PRIMITIVE ||
-      i.type != ASN1_BITSTRING) {
+  x509_spki spki;
+  if (!kestrin_x509_spki_parse(&spki, length, data)) {
     werror("SubjectPublicKeyInfo: Invalid object.\n");
     return 0;
   }
-  key_algorithm alg = algorithm_of(byte_view(j.data, j.length));
+  // The algorithm is known before the bit string is opened, since other
+  // algorithms (EC points, Ed25519) hold no DER there.
+  key_algorithm alg = algorithm_of(spki.algorithm);
   if (alg == ALG_UNKNOWN) {
     werror("SubjectPublicKeyInfo: Unsupported algorithm.\n");
     return -1;
   }
+  asn1_der_iterator &i = spki.public_key, &j = spki.parameters;
   if (kestrin_asn1_der_decode_bitstring_last(&i) == ASN1_ITERATOR_ERROR) {
     werror("SubjectPublicKeyInfo: Invalid object.\n");
     return 0;
