@@ -299,7 +299,8 @@ int openssh_key_type(const openssh_key_file &file, std::string_view *type) {
 int openssh_public_key(const key_output &o, const openssh_key_file &file, std::string_view type) {
   // Only the authenticated ciphers (their names end in "@openssh.com") put
   // a tag after the private section.
-  if ((!file.tag.empty() && !file.cipher.ends_with("@openssh.com")) || !check_openssh_kdf(file.kdf, file.kdf_options)) {
+  bool tag_ok = file.tag.empty() || file.cipher.ends_with("@openssh.com");
+  if (!tag_ok || !check_openssh_kdf(file.kdf, file.kdf_options)) {
     werror("%s", invalid_openssh);
     return 0;
   }
@@ -411,7 +412,9 @@ int convert_object(const key_output &o, pem_info *info) {
   key_output d = o;
   if (!open_object(&d, info, kind)) return 0;
   if (!kind) {
-    werror("Ignoring unsupported object type `%s'.\n", reinterpret_cast<const char *>(buffer->contents + info->marker_start));
+    // The marker stands zero-terminated in the buffer.
+    const char *marker = reinterpret_cast<const char *>(buffer->contents + info->marker_start);
+    werror("Ignoring unsupported object type `%s'.\n", marker);
     return 1;
   }
   int res = convert_type(d, kind->type, info->data_length, buffer->contents + info->data_start);

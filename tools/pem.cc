@@ -186,7 +186,8 @@ int read_pem_body(kestrin_buffer *buffer, FILE *f, pem_info *info) {
     // feed (matching or not); any other unfinished line cuts the object
     // short.
     const uint8_t *line = buffer->contents + line_start;
-    int end = match_pem_end(buffer->size - line_start, line, info->marker_length, buffer->contents + info->marker_start);
+    const uint8_t *marker = buffer->contents + info->marker_start;
+    int end = match_pem_end(buffer->size - line_start, line, info->marker_length, marker);
     if (res == -1 && end == 0) {
       werror("PEM object cut short: no END line.\n");
       return 0;
