@@ -30,6 +30,7 @@ enum {
   OPT_CERTIFICATE = CERTIFICATE,
   OPT_CERTIFICATE_REQUEST = CERTIFICATE_REQUEST,
   OPT_ENCRYPTED_PRIVATE_KEY_INFO = ENCRYPTED_PRIVATE_KEY,
+  OPT_PRIVATE_EC = EC_PRIVATE_KEY,
   OPT_HELP = 768,
   OPT_PUBLIC = 769,
   OPT_PASSPHRASE_FILE = 770,
@@ -47,6 +48,7 @@ const option options[] = {
     {"certificate", no_argument, nullptr, OPT_CERTIFICATE},
     {"certificate-request", no_argument, nullptr, OPT_CERTIFICATE_REQUEST},
     {"encrypted-private-key-info", no_argument, nullptr, OPT_ENCRYPTED_PRIVATE_KEY_INFO},
+    {"private-ec-key", no_argument, nullptr, OPT_PRIVATE_EC},
     {"base-64", no_argument, nullptr, 'b'},
     {"public", no_argument, nullptr, OPT_PUBLIC},
     {"passphrase-file", required_argument, nullptr, OPT_PASSPHRASE_FILE},
@@ -186,6 +188,7 @@ bool parse_options(int argc, char **argv, run_options *opt) {
       case OPT_CERTIFICATE:
       case OPT_CERTIFICATE_REQUEST:
       case OPT_ENCRYPTED_PRIVATE_KEY_INFO:
+      case OPT_PRIVATE_EC:
         opt->type = c;
         break;
       default:
@@ -245,7 +248,7 @@ int main(int argc, char **argv) {
   run_secrets secrets{&pass, &buffer};
   exit_wipe = &secrets;
   kestrin_gmp_set_memory_functions(memory_exhausted);
-  const key_output out{&buffer, stdout, opt.public_only, {&pass, &default_kdf_limits, nullptr}, false};
+  const key_output out{&buffer, stdout, opt.public_only, {&pass, &default_kdf_limits, nullptr}, false, false};
   int ok = convert_inputs(out, opt, argc, argv);
   kestrin_buffer_clear(&buffer);
   passphrase_wipe(&pass);
