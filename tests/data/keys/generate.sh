@@ -74,7 +74,8 @@ ssh_and_certificates() {
   ssh_forms rsa2048-ssh rsa 2048
   ssh_forms rsa3072-ssh rsa 3072
   ssh_forms dsa1024-ssh dsa
-  # Key types keyimport does not convert.
+  # Key types of a second kind in the files below (converted since the
+  # elliptic-curve keys).
   ssh_forms other-ed25519 ed25519
   ssh_forms other-ecdsa ecdsa 256
   for name in rsa2048-e65537 dsa1024-160 dsa2048-256 rsa2048-ssh; do
@@ -236,6 +237,30 @@ ec_keys() {
   ec_forms x25519 ""
   ec_ssh_forms ed25519-ssh ed25519
   for b in 256 384 521; do ec_ssh_forms "ecdsa$b-ssh" ecdsa "$b"; done
+  # Curves keyimport does not convert: P-224 (not in the table), explicit
+  # curve parameters, Ed448 and X448; and a certificate of an RSA-PSS key.
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-224 -out "$tmp/p224.key" 2>/dev/null
+  openssl ec -in "$tmp/p224.key" -out unsupported-p224.sec1.pem 2>/dev/null
+  openssl pkey -in "$tmp/p224.key" -out unsupported-p224.p8.pem
+  openssl pkey -in "$tmp/p224.key" -pubout -out unsupported-p224.spki.pem
+  openssl req -new -x509 -key "$tmp/p224.key" -subj "/CN=p224 fixture" -days 3650 -out unsupported-p224.crt.pem
+  openssl req -new -key "$tmp/p224.key" -subj "/CN=p224 fixture" -out unsupported-p224.csr.pem
+  openssl req -in unsupported-p224.csr.pem -outform DER -out unsupported-p224.csr.der
+  openssl ec -in ec-p256.sec1.pem -param_enc explicit -out unsupported-explicit.sec1.pem 2>/dev/null
+  openssl ec -in ec-p256.sec1.pem -param_enc explicit -pubout -out unsupported-explicit.spki.pem 2>/dev/null
+  for a in ED448 X448; do
+    openssl genpkey -algorithm $a -out "unsupported-$a.p8.pem"
+    openssl pkey -in "unsupported-$a.p8.pem" -pubout -out "unsupported-$a.spki.pem"
+  done
+  openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 -out "$tmp/pss.key" 2>/dev/null
+  openssl req -new -x509 -key "$tmp/pss.key" -subj "/CN=pss fixture" -days 3650 -out unsupported-rsapss.crt.pem
+  openssl x509 -in unsupported-rsapss.crt.pem -outform DER -out unsupported-rsapss.crt.der
+  # A security key's public key line (no such key to hand: written here).
+  python3 -c "
+import base64, struct
+s = lambda b: struct.pack('>I', len(b)) + b
+blob = s(b'sk-ssh-ed25519@openssh.com') + s(b'k' * 32) + s(b'ssh:')
+print('sk-ssh-ed25519@openssh.com', base64.b64encode(blob).decode(), 'sk@fixture')" > unsupported-sk.ssh.pub
 }
 
 if [ "${1:-}" = ec ]; then
@@ -272,7 +297,7 @@ for pq in 1024:160 2048:256; do
   forms "dsa$p-$q" dsa
 done
 
-# Public keys of algorithms keyimport does not convert.
+# Public keys of other algorithms (only RSA-PSS is not converted).
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 2>/dev/null |
   openssl pkey -pubout -out other-ec.spki.pem
 openssl genpkey -algorithm ED25519 2>/dev/null | openssl pkey -pubout -out other-ed25519.spki.pem
