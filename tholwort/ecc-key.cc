@@ -150,6 +150,9 @@ ecc_read_result kestrin_ecc_private_key_set(ecc_public_key *pub, ecc_private_key
 }
 
 ecc_read_result kestrin_ecc_public_key_compare(const ecc_public_key *pub, size_t length, const uint8_t *q) {
+  // The same octets as the valid point of `pub` need no decoding (the
+  // usual case, and decoding an Ed25519 point costs a square root).
+  if (length == pub->q_length && memcmp(q, pub->q, length) == 0) return ECC_READ_OK;
   ecc_public_key stored;
   if (!kestrin_ecc_public_key_set(&stored, pub->type, pub->curve, length, q)) return ECC_READ_INVALID;
   return stored.q_length == pub->q_length && memcmp(stored.q, pub->q, pub->q_length) == 0 ? ECC_READ_OK

@@ -1,5 +1,6 @@
 #include "ssh.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "holder.h"
@@ -42,34 +43,30 @@ bool get_private_end(ssh_reader *r, byte_view private_list, size_t block_size) {
 }
 
 // The public key fields of an ssh-ed25519 or ecdsa key after its type
-// name, into `pub` (its type and curve chosen by `type`).
-bool get_ecc_public(ssh_reader *r, std::string_view type, ecc_public_key *pub) {
-  byte_view q;
-  if (type == "ssh-ed25519")
-    return kestrin_ssh_get_blob(r, &q) && kestrin_ecc_public_key_set(pub, ECC_KEY_ED25519, nullptr, q.size(), q.data());
-  const ecc_curve *curve = kestrin_ecc_curve_by_ssh_key_type(type);
+// name: the curve's name, which must be that of `type`, and the point,
+// left unchecked in `*q`.  `*curve` is null for Ed25519.
+bool get_ecc_point(ssh_reader *r, std::string_view type, const ecc_curve **curve, byte_view *q) {
+  *curve = nullptr;
+  if (type == "ssh-ed25519") return kestrin_ssh_get_blob(r, q);
   std::string_view name;
-  return curve && kestrin_ssh_get_string(r, &name) && name == curve->ssh_name && kestrin_ssh_get_blob(r, &q) &&
-         kestrin_ecc_public_key_set(pub, ECC_KEY_WEIERSTRASS, curve, q.size(), q.data());
+  *curve = kestrin_ecc_curve_by_ssh_key_type(type);
+  return *curve && kestrin_ssh_get_string(r, &name) && name == (*curve)->ssh_name && kestrin_ssh_get_blob(r, q);
 }
 
-bool same_point(const ecc_public_key &a, const ecc_public_key &b) {
-  return a.type == b.type && a.curve == b.curve && a.q_length == b.q_length && memcmp(a.q, b.q, a.q_length) == 0;
-}
+ecc_key_type key_type_of(const ecc_curve *curve) { return curve ? ECC_KEY_WEIERSTRASS : ECC_KEY_ED25519; }
 
 // The private value of an ssh-ed25519 or ecdsa private section, at `r`
-// after the public fields: the Ed25519 seed (the first half of a string of
-// seed and A, whose second half must be `stored`'s A), or d, an mpint that
-// is positive and minimal (RFC 4251 5).  Returns ECC_READ_OK and `*d`,
-// ECC_READ_MISMATCH, or ECC_READ_INVALID.
-ecc_read_result get_ecc_private(ssh_reader *r, const ecc_public_key &stored, byte_view *d) {
+// after the public fields whose point is `q`: the Ed25519 seed (the first
+// half of a string of seed and A, whose second half must be `q`), or d,
+// an mpint that is positive and minimal (RFC 4251 5).  Returns
+// ECC_READ_OK and `*d`, ECC_READ_MISMATCH, or ECC_READ_INVALID.
+ecc_read_result get_ecc_private(ssh_reader *r, const ecc_curve *curve, byte_view q, byte_view *d) {
   byte_view s;
   if (!kestrin_ssh_get_blob(r, &s)) return ECC_READ_INVALID;
-  if (stored.type == ECC_KEY_ED25519) {
+  if (!curve) {
     if (s.size() != 2 * KESTRIN_CURVE25519_SIZE) return ECC_READ_INVALID;
     *d = s.first(KESTRIN_CURVE25519_SIZE);
-    return memcmp(s.data() + KESTRIN_CURVE25519_SIZE, stored.q, KESTRIN_CURVE25519_SIZE) == 0 ? ECC_READ_OK
-                                                                                              : ECC_READ_MISMATCH;
+    return std::ranges::equal(s.subspan(KESTRIN_CURVE25519_SIZE), q) ? ECC_READ_OK : ECC_READ_MISMATCH;
   }
   if (s.empty() || (s[0] & 0x80) || (s[0] == 0 && (s.size() == 1 || !(s[1] & 0x80)))) return ECC_READ_INVALID;
   *d = s;
@@ -203,23 +200,29 @@ int kestrin_openssh_dsa_private_key(dsa_public_key *pub, dsa_private_key *priv, 
 int kestrin_ssh_ecc_public_key_from_blob(ecc_public_key *pub, size_t length, const uint8_t *blob) {
   ssh_reader r{blob, length};
   std::string_view type;
-  return kestrin_ssh_get_string(&r, &type) && get_ecc_public(&r, type, pub) && kestrin_ssh_at_end(&r);
+  const ecc_curve *curve;
+  byte_view q;
+  return kestrin_ssh_get_string(&r, &type) && get_ecc_point(&r, type, &curve, &q) && kestrin_ssh_at_end(&r) &&
+         kestrin_ecc_public_key_set(pub, key_type_of(curve), curve, q.size(), q.data());
 }
 
 ecc_read_result kestrin_openssh_ecc_private_key(ecc_public_key *pub, ecc_private_key *priv, byte_view public_blob,
                                                 byte_view private_list, size_t block_size) {
-  ecc_public_key_holder header, stored;
-  std::string_view type = kestrin_ssh_blob_type(public_blob.size(), public_blob.data());
-  ssh_reader r = reader_of(private_list);
-  byte_view d;
-  if (!kestrin_ssh_ecc_public_key_from_blob(&header.key, public_blob.size(), public_blob.data()) ||
-      !get_private_start(&r, type) || !get_ecc_public(&r, type, &stored.key) || !same_point(header.key, stored.key))
+  ssh_reader h = reader_of(public_blob), r = reader_of(private_list);
+  std::string_view type;
+  const ecc_curve *curve, *stored_curve;
+  byte_view header_q, q, d;
+  // The point of the header and of the private section: the same octets,
+  // checked once against the private value.
+  if (!kestrin_ssh_get_string(&h, &type) || !get_ecc_point(&h, type, &curve, &header_q) || !kestrin_ssh_at_end(&h) ||
+      !get_private_start(&r, type) || !get_ecc_point(&r, type, &stored_curve, &q) ||
+      !std::ranges::equal(q, header_q))
     return ECC_READ_INVALID;
-  ecc_read_result res = get_ecc_private(&r, stored.key, &d);
+  ecc_read_result res = get_ecc_private(&r, curve, q, &d);
   if (res == ECC_READ_INVALID || !get_private_end(&r, private_list, block_size)) return ECC_READ_INVALID;
-  if (res != ECC_READ_OK) return res;
-  pub->type = stored.key.type;
-  pub->curve = stored.key.curve;
+  pub->type = key_type_of(curve);
+  pub->curve = curve;
   if (kestrin_ecc_private_key_set(pub, priv, d.size(), d.data()) != ECC_READ_OK) return ECC_READ_INVALID;
-  return same_point(*pub, stored.key) ? ECC_READ_OK : ECC_READ_MISMATCH;
+  if (res != ECC_READ_OK) return res;
+  return kestrin_ecc_public_key_compare(pub, q.size(), q.data());
 }
