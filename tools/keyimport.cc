@@ -1,5 +1,6 @@
-// keyimport: reads RSA and DSA keys (PEM objects, or DER or base64 when
-// the kind of key is named) and writes each as an S-expression key.
+// keyimport: reads RSA, DSA and elliptic-curve keys (PEM objects, or DER
+// or base64 when the kind of key is named) and writes each as an
+// S-expression key.
 #include <getopt.h>
 
 #include <cerrno>
@@ -58,17 +59,22 @@ const option options[] = {
 
 constexpr char usage[] =
     "Usage: keyimport [OPTION]... [FILE]...\n"
-    "Convert RSA and DSA keys to S-expressions in canonical syntax.\n"
+    "Convert RSA, DSA and elliptic-curve keys (NIST P-256, P-384, P-521, secp256k1,\n"
+    "brainpoolP256r1, brainpoolP384r1, brainpoolP512r1, Ed25519, X25519) to\n"
+    "S-expressions in canonical syntax.\n"
     "\n"
     "Each FILE (standard input when none is named) is searched for keys:\n"
-    "  PEM objects     RSA PRIVATE KEY, RSA PUBLIC KEY, DSA PRIVATE KEY, PUBLIC KEY,\n"
-    "                  PRIVATE KEY, ENCRYPTED PRIVATE KEY, OPENSSH PRIVATE KEY,\n"
-    "                  CERTIFICATE, X509 CERTIFICATE, TRUSTED CERTIFICATE,\n"
-    "                  CERTIFICATE REQUEST, NEW CERTIFICATE REQUEST\n"
-    "  SSH public keys ssh-rsa and ssh-dss lines (.pub, authorized_keys,\n"
-    "                  known_hosts) and RFC 4716 files (---- BEGIN SSH2 PUBLIC KEY ----)\n"
-    "Objects and SSH keys of other kinds are skipped with a warning; a named file\n"
-    "in which no key at all is found is an error.  Encrypted keys (PKCS #8 with\n"
+    "  PEM objects     RSA PRIVATE KEY, RSA PUBLIC KEY, DSA PRIVATE KEY,\n"
+    "                  EC PRIVATE KEY, PUBLIC KEY, PRIVATE KEY, ENCRYPTED PRIVATE KEY,\n"
+    "                  OPENSSH PRIVATE KEY, CERTIFICATE, X509 CERTIFICATE,\n"
+    "                  TRUSTED CERTIFICATE, CERTIFICATE REQUEST, NEW CERTIFICATE REQUEST\n"
+    "                  (EC PARAMETERS objects hold no key and are passed over)\n"
+    "  SSH public keys ssh-rsa, ssh-dss, ssh-ed25519 and ecdsa-sha2-nistp256/384/521\n"
+    "                  lines (.pub, authorized_keys, known_hosts) and RFC 4716 files\n"
+    "                  (---- BEGIN SSH2 PUBLIC KEY ----)\n"
+    "Objects and SSH keys of other kinds, and PEM certificates and requests whose\n"
+    "key is of another kind, are skipped with a warning; a named file in which no\n"
+    "key at all is found is an error.  Encrypted keys (PKCS #8 with\n"
     "PBES2 or PKCS #12 triple DES, traditional PEM with DEK-Info, OpenSSH with\n"
     "bcrypt) are decrypted with the passphrase, asked for on the terminal unless\n"
     "a passphrase option gives it.\n"
@@ -78,6 +84,7 @@ constexpr char usage[] =
     "      --private-rsa-key      a PKCS #1 RSAPrivateKey\n"
     "      --public-rsa-key       a PKCS #1 RSAPublicKey\n"
     "      --private-dsa-key      an OpenSSL DSA private key\n"
+    "      --private-ec-key       a SEC 1 ECPrivateKey\n"
     "      --public-key-info      an X.509 SubjectPublicKeyInfo\n"
     "      --private-key-info     a PKCS #8 PrivateKeyInfo\n"
     "      --certificate          an X.509 certificate (its subject's key)\n"
@@ -96,6 +103,10 @@ constexpr char usage[] =
     "  (public-key (rsa-pkcs1 (n N)(e E)))\n"
     "  (private-key (dsa (p P)(q Q)(g G)(y Y)(x X)))\n"
     "  (public-key (dsa (p P)(q Q)(g G)(y Y)))\n"
+    "  (private-key (ecc (curve \"NIST P-256\")(q Q)(d D)))\n"
+    "  (private-key (ecc (curve Ed25519)(flags eddsa)(q Q)(d SEED)))\n"
+    "  (private-key (ecc (curve Curve25519)(flags djb-tweak)(q Q)(d K)))\n"
+    "  and their public keys, without d,\n"
     "described in keyimport(1); symtrans shows them in a readable syntax.\n"
     "Exit status: 0 when every input was converted, 1 on the first failure.\n";
 
