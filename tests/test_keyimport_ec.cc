@@ -355,17 +355,6 @@ TEST(KeyimportEc, ParametersHoldNoKey) {
 
 // ---- Every fixture cut at every byte, in-process ----
 
-std::string pem_body(const std::string &text) {
-  size_t start = text.find('\n') + 1;
-  std::string b = text.substr(start, text.find("-----END") - start), out(b.size(), '\0');
-  base64_decode_ctx ctx;
-  kestrin_base64_decode_init(&ctx);
-  size_t n = out.size();
-  kestrin_base64_decode_update(&ctx, &n, reinterpret_cast<uint8_t *>(out.data()), b.size(), b.data());
-  out.resize(n);
-  return out;
-}
-
 // The blob of an SSH public key line.
 std::string line_blob(const std::string &line) {
   size_t start = line.find(' ') + 1;

@@ -11,7 +11,9 @@ import re
 import subprocess
 
 
-def openssl_fields(alg, path):
+def text_fields(alg, path):
+    """The fields of openssl's text dump: "name: 65537 (0x10001)" as an int,
+    "name:" and its indented hex lines as a hex string; the text too."""
     text = subprocess.run(["openssl", alg, "-in", path, "-text", "-noout"],
                           check=True, capture_output=True, text=True).stdout
     fields, name = {}, None
@@ -28,6 +30,11 @@ def openssl_fields(alg, path):
             fields[name] += line.strip().replace(":", "")
         else:
             name = None
+    return fields, text
+
+
+def openssl_fields(alg, path):
+    fields, _ = text_fields(alg, path)
     return {k: v if isinstance(v, int) else int(v, 16) for k, v in fields.items()}
 
 
@@ -73,21 +80,12 @@ EC_CURVES = {"prime256v1": "NIST P-256", "secp384r1": "NIST P-384", "secp521r1":
 
 
 def pkey_text(path):
-    text = subprocess.run(["openssl", "pkey", "-in", path, "-text", "-noout"],
-                          check=True, capture_output=True, text=True).stdout
-    fields, name, first = {}, None, text.splitlines()[0]
-    for line in text.splitlines():
-        if re.match(r"^(priv|pub):$", line):
-            name = line[:-1]
-            fields[name] = ""
-        elif name and line.startswith(" "):
-            fields[name] += line.strip().replace(":", "")
-        else:
-            name = None
-        m = re.match(r"^ASN1 OID: (\w+)$", line)
-        if m:
-            fields["curve"] = EC_CURVES[m.group(1)]
-    return first, {k: bytes.fromhex(v) if k != "curve" else v for k, v in fields.items()}
+    fields, text = text_fields("pkey", path)
+    f = {k: bytes.fromhex(fields[k]) for k in ("priv", "pub")}
+    m = re.search(r"^ASN1 OID: (\w+)$", text, re.M)
+    if m:
+        f["curve"] = EC_CURVES[m.group(1)]
+    return text.splitlines()[0], f
 
 
 def ec_sexp(kind, curve, flags, q, d=None):
