@@ -39,6 +39,9 @@ extern const kestrin_hash kestrin_sha3_384;
 extern const kestrin_hash kestrin_sha3_512;
 extern const kestrin_hash kestrin_blake2b512;
 extern const kestrin_hash kestrin_blake2s256;
+// BLAKE3 (hash mode; blake3.h): digest_size is the usual 32 octets, and its
+// digest function writes any length, the prefix of the extendable output.
+extern const kestrin_hash kestrin_blake3;
 
 // Every hash of the library, ended by a null pointer.
 extern const kestrin_hash *const kestrin_hashes[];
