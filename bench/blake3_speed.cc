@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   const auto size = static_cast<size_t>(st.st_size);
-  void *map = size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
+  void *map = size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
   if (map == MAP_FAILED) {
     std::perror(argv[1]);
     return 1;

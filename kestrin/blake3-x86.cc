@@ -54,12 +54,13 @@ namespace {
     B3V_ROUND(4);                                                                    \
     B3V_ROUND(5);                                                                    \
     B3V_ROUND(6);                                                                    \
-    for (int i = 0; i < 8; ++i) h[i] = XOR(v[i], v[i + 8]);                          \
+    _Pragma("GCC unroll 8") for (int i = 0; i < 8; ++i) h[i] = XOR(v[i], v[i + 8]);     \
   } while (0)
 
 // The block counters of the lanes, low and high words.
 template <int N>
 void counters(uint64_t counter, bool increment, uint32_t lo[N], uint32_t hi[N]) {
+  #pragma GCC unroll 16
   for (int i = 0; i < N; ++i) {
     uint64_t c = counter + (increment ? i : 0);
     lo[i] = static_cast<uint32_t>(c);
@@ -70,7 +71,9 @@ void counters(uint64_t counter, bool increment, uint32_t lo[N], uint32_t hi[N]) 
 // Writes the chaining values of the lanes, words held one per vector.
 template <int N>
 void store_cvs(const uint32_t words[8][N], uint8_t *out) {
+  #pragma GCC unroll 16
   for (int lane = 0; lane < N; ++lane)
+    #pragma GCC unroll 16
     for (int w = 0; w < 8; ++w) std::memcpy(out + 32 * lane + 4 * w, &words[w][lane], 4);
 }
 
@@ -111,11 +114,14 @@ KESTRIN_TARGET_SSE41 void kestrin_b3_lanes4_sse41(const uint8_t *in, size_t stri
   const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i *>(clo));
   const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i *>(chi));
   __m128i h[8];
+  #pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) h[i] = _mm_set1_epi32(static_cast<int>(kestrin_b3_iv[i]));
   for (unsigned b = 0; b < blocks; ++b) {
     __m128i m[16];
+    #pragma GCC unroll 16
     for (int q = 0; q < 4; ++q) {
       __m128i r[4];
+      #pragma GCC unroll 16
       for (int i = 0; i < 4; ++i)
         r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i * stride + 64 * b + 16 * q));
       transpose4(r, m + 4 * q);
@@ -124,6 +130,7 @@ KESTRIN_TARGET_SSE41 void kestrin_b3_lanes4_sse41(const uint8_t *in, size_t stri
     B3V_BLOCK(__m128i, _mm_set1_epi32);
   }
   alignas(16) uint32_t words[8][4];
+  #pragma GCC unroll 16
   for (int w = 0; w < 8; ++w) _mm_store_si128(reinterpret_cast<__m128i *>(words[w]), h[w]);
   store_cvs<4>(words, out);
 }
@@ -149,16 +156,19 @@ namespace {
 // 8 x 8 words: row i of r becomes column i of m.
 KESTRIN_TARGET_AVX2 inline void transpose8(const __m256i r[8], __m256i *m) {
   __m256i a[8], b[8];
+  #pragma GCC unroll 16
   for (int i = 0; i < 8; i += 2) {
     a[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
     a[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
   }
+  #pragma GCC unroll 16
   for (int g = 0; g < 8; g += 4) {  // word 4q + w of rows g..g+3 in 128-bit half q
     b[g] = _mm256_unpacklo_epi64(a[g], a[g + 2]);
     b[g + 1] = _mm256_unpackhi_epi64(a[g], a[g + 2]);
     b[g + 2] = _mm256_unpacklo_epi64(a[g + 1], a[g + 3]);
     b[g + 3] = _mm256_unpackhi_epi64(a[g + 1], a[g + 3]);
   }
+  #pragma GCC unroll 16
   for (int w = 0; w < 4; ++w) {
     m[w] = _mm256_permute2x128_si256(b[w], b[w + 4], 0x20);
     m[w + 4] = _mm256_permute2x128_si256(b[w], b[w + 4], 0x31);
@@ -180,11 +190,14 @@ KESTRIN_TARGET_AVX2 void kestrin_b3_lanes8_avx2(const uint8_t *in, size_t stride
   const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(clo));
   const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(chi));
   __m256i h[8];
+  #pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) h[i] = _mm256_set1_epi32(static_cast<int>(kestrin_b3_iv[i]));
   for (unsigned b = 0; b < blocks; ++b) {
     __m256i m[16];
+    #pragma GCC unroll 16
     for (int half = 0; half < 2; ++half) {
       __m256i r[8];
+      #pragma GCC unroll 16
       for (int i = 0; i < 8; ++i)
         r[i] = _mm256_loadu_si256(
             reinterpret_cast<const __m256i *>(in + i * stride + 64 * b + 32 * half));
@@ -194,6 +207,7 @@ KESTRIN_TARGET_AVX2 void kestrin_b3_lanes8_avx2(const uint8_t *in, size_t stride
     B3V_BLOCK(__m256i, _mm256_set1_epi32);
   }
   alignas(32) uint32_t words[8][8];
+  #pragma GCC unroll 16
   for (int w = 0; w < 8; ++w) _mm256_store_si256(reinterpret_cast<__m256i *>(words[w]), h[w]);
   store_cvs<8>(words, out);
 }
@@ -224,11 +238,13 @@ namespace {
 // 16 x 16 words: row i of r becomes column i of m.
 KESTRIN_TARGET_AVX512F inline void transpose16(const __m512i r[16], __m512i m[16]) {
   __m512i a[16], b[16];
+  #pragma GCC unroll 16
   for (int i = 0; i < 16; i += 2) {
     a[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
     a[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
   }
   // b[4g + w]: word 4q + w of rows 4g..4g+3 in 128-bit part q.
+  #pragma GCC unroll 16
   for (int g = 0; g < 16; g += 4) {
     b[g] = _mm512_unpacklo_epi64(a[g], a[g + 2]);
     b[g + 1] = _mm512_unpackhi_epi64(a[g], a[g + 2]);
@@ -236,6 +252,7 @@ KESTRIN_TARGET_AVX512F inline void transpose16(const __m512i r[16], __m512i m[16
     b[g + 3] = _mm512_unpackhi_epi64(a[g + 1], a[g + 3]);
   }
   // A 4 x 4 transpose of the 128-bit parts of b[w], b[4 + w], b[8 + w], b[12 + w].
+  #pragma GCC unroll 16
   for (int w = 0; w < 4; ++w) {
     __m512i t0 = _mm512_shuffle_i32x4(b[w], b[4 + w], 0x44);
     __m512i t1 = _mm512_shuffle_i32x4(b[w], b[4 + w], 0xee);
@@ -259,15 +276,18 @@ KESTRIN_TARGET_AVX512F void kestrin_b3_lanes16_avx512(const uint8_t *in, size_t 
   counters<16>(counter, increment, clo, chi);
   const __m512i lo = _mm512_load_si512(clo), hi = _mm512_load_si512(chi);
   __m512i h[8];
+  #pragma GCC unroll 16
   for (int i = 0; i < 8; ++i) h[i] = _mm512_set1_epi32(static_cast<int>(kestrin_b3_iv[i]));
   for (unsigned b = 0; b < blocks; ++b) {
     __m512i r[16], m[16];
+    #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(in + i * stride + 64 * b);
     transpose16(r, m);
     const unsigned f = block_flags(b, blocks, flags, flags_start, flags_end);
     B3V_BLOCK(__m512i, _mm512_set1_epi32);
   }
   alignas(64) uint32_t words[8][16];
+  #pragma GCC unroll 16
   for (int w = 0; w < 8; ++w) _mm512_store_si512(words[w], h[w]);
   store_cvs<16>(words, out);
 }

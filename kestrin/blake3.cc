@@ -120,7 +120,7 @@ namespace {
 
 // Chaining values of subtrees up to 2^base_log2 chunks are made in one
 // array: every chunk first, then each level of parents, all several at once.
-constexpr unsigned base_log2 = 6;
+constexpr unsigned base_log2 = 8;
 
 void subtree(const uint8_t *src, unsigned log2_chunks, uint64_t chunk_counter, uint8_t cv[32]) {
   if (log2_chunks > base_log2) {
