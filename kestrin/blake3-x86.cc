@@ -15,11 +15,11 @@ namespace {
 // The rounds on vectors, given ADD, XOR and the four rotations.
 #define B3V_G(a, b, c, d, x, y)        \
   do {                                 \
-    a = ADD(ADD(a, b), x);             \
+    a = ADD(ADD(a, x), b);             \
     d = ROR16(XOR(d, a));              \
     c = ADD(c, d);                     \
     b = ROR12(XOR(b, c));              \
-    a = ADD(ADD(a, b), y);             \
+    a = ADD(ADD(a, y), b);             \
     d = ROR8(XOR(d, a));               \
     c = ADD(c, d);                     \
     b = ROR7(XOR(b, c));               \
@@ -81,6 +81,16 @@ unsigned block_flags(unsigned b, unsigned blocks, unsigned flags, unsigned start
   return flags | (b == 0 ? start : 0) | (b + 1 == blocks ? end : 0);
 }
 
+// Asks for block b of the next N chunks while the lanes work on this one:
+// the processor's own prefetching does not follow 16 streams 1 KiB apart.
+// (A prefetch past the end of the input is harmless.)
+template <int N>
+inline void prefetch_next(const uint8_t *in, unsigned b) {
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i)
+    __builtin_prefetch(in + (N + i) * size_t{1024} + 64 * b);
+}
+
 // ---- SSE4.1: 4 lanes
 
 #define ADD _mm_add_epi32
@@ -91,7 +101,7 @@ unsigned block_flags(unsigned b, unsigned blocks, unsigned flags, unsigned start
 #define ROR7(x) _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25))
 
 // 4 x 4 words: row i of r becomes column i of m.
-KESTRIN_TARGET_SSE41 inline void transpose4(const __m128i r[4], __m128i *m) {
+KESTRIN_TARGET_SSE41 __attribute__((always_inline)) inline void transpose4(const __m128i r[4], __m128i *m) {
   __m128i a0 = _mm_unpacklo_epi32(r[0], r[1]), a1 = _mm_unpackhi_epi32(r[0], r[1]);
   __m128i a2 = _mm_unpacklo_epi32(r[2], r[3]), a3 = _mm_unpackhi_epi32(r[2], r[3]);
   m[0] = _mm_unpacklo_epi64(a0, a2);
@@ -102,11 +112,17 @@ KESTRIN_TARGET_SSE41 inline void transpose4(const __m128i r[4], __m128i *m) {
 
 }  // namespace
 
-KESTRIN_TARGET_SSE41 void kestrin_b3_lanes4_sse41(const uint8_t *in, size_t stride,
+namespace {
+
+// The lanes with the distance of the inputs fixed at build time (S), or not
+// (S = 0: `stride`).
+template <size_t S>
+KESTRIN_TARGET_SSE41 inline void lanes4(const uint8_t *in, size_t stride_,
                                                   unsigned blocks, uint64_t counter,
                                                   bool increment, unsigned flags,
                                                   unsigned flags_start, unsigned flags_end,
                                                   uint8_t *out) {
+  const size_t stride = S ? S : stride_;
   const __m128i rot16 = _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
   const __m128i rot8 = _mm_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
   alignas(16) uint32_t clo[4], chi[4];
@@ -126,6 +142,7 @@ KESTRIN_TARGET_SSE41 void kestrin_b3_lanes4_sse41(const uint8_t *in, size_t stri
         r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i * stride + 64 * b + 16 * q));
       transpose4(r, m + 4 * q);
     }
+    if (S == 1024) prefetch_next<4>(in, b);
     const unsigned f = block_flags(b, blocks, flags, flags_start, flags_end);
     B3V_BLOCK(__m128i, _mm_set1_epi32);
   }
@@ -133,6 +150,21 @@ KESTRIN_TARGET_SSE41 void kestrin_b3_lanes4_sse41(const uint8_t *in, size_t stri
   #pragma GCC unroll 16
   for (int w = 0; w < 8; ++w) _mm_store_si128(reinterpret_cast<__m128i *>(words[w]), h[w]);
   store_cvs<4>(words, out);
+}
+
+}  // namespace
+
+KESTRIN_TARGET_SSE41 void kestrin_b3_lanes4_sse41(const uint8_t *in, size_t stride,
+                                                  unsigned blocks, uint64_t counter,
+                                                  bool increment, unsigned flags,
+                                                  unsigned flags_start, unsigned flags_end,
+                                                  uint8_t *out) {
+  if (stride == 1024)
+    lanes4<1024>(in, stride, blocks, counter, increment, flags, flags_start, flags_end, out);
+  else if (stride == 64)
+    lanes4<64>(in, stride, blocks, counter, increment, flags, flags_start, flags_end, out);
+  else
+    lanes4<0>(in, stride, blocks, counter, increment, flags, flags_start, flags_end, out);
 }
 
 #undef ADD
@@ -154,7 +186,7 @@ KESTRIN_TARGET_SSE41 void kestrin_b3_lanes4_sse41(const uint8_t *in, size_t stri
 namespace {
 
 // 8 x 8 words: row i of r becomes column i of m.
-KESTRIN_TARGET_AVX2 inline void transpose8(const __m256i r[8], __m256i *m) {
+KESTRIN_TARGET_AVX2 __attribute__((always_inline)) inline void transpose8(const __m256i r[8], __m256i *m) {
   __m256i a[8], b[8];
   #pragma GCC unroll 16
   for (int i = 0; i < 8; i += 2) {
@@ -177,10 +209,14 @@ KESTRIN_TARGET_AVX2 inline void transpose8(const __m256i r[8], __m256i *m) {
 
 }  // namespace
 
-KESTRIN_TARGET_AVX2 void kestrin_b3_lanes8_avx2(const uint8_t *in, size_t stride, unsigned blocks,
+namespace {
+
+template <size_t S>
+KESTRIN_TARGET_AVX2 inline void lanes8(const uint8_t *in, size_t stride_, unsigned blocks,
                                                 uint64_t counter, bool increment, unsigned flags,
                                                 unsigned flags_start, unsigned flags_end,
                                                 uint8_t *out) {
+  const size_t stride = S ? S : stride_;
   const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2,
                                          3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
   const __m256i rot8 = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1,
@@ -203,6 +239,7 @@ KESTRIN_TARGET_AVX2 void kestrin_b3_lanes8_avx2(const uint8_t *in, size_t stride
             reinterpret_cast<const __m256i *>(in + i * stride + 64 * b + 32 * half));
       transpose8(r, m + 8 * half);
     }
+    if (S == 1024) prefetch_next<8>(in, b);
     const unsigned f = block_flags(b, blocks, flags, flags_start, flags_end);
     B3V_BLOCK(__m256i, _mm256_set1_epi32);
   }
@@ -210,6 +247,20 @@ KESTRIN_TARGET_AVX2 void kestrin_b3_lanes8_avx2(const uint8_t *in, size_t stride
   #pragma GCC unroll 16
   for (int w = 0; w < 8; ++w) _mm256_store_si256(reinterpret_cast<__m256i *>(words[w]), h[w]);
   store_cvs<8>(words, out);
+}
+
+}  // namespace
+
+KESTRIN_TARGET_AVX2 void kestrin_b3_lanes8_avx2(const uint8_t *in, size_t stride, unsigned blocks,
+                                                uint64_t counter, bool increment, unsigned flags,
+                                                unsigned flags_start, unsigned flags_end,
+                                                uint8_t *out) {
+  if (stride == 1024)
+    lanes8<1024>(in, stride, blocks, counter, increment, flags, flags_start, flags_end, out);
+  else if (stride == 64)
+    lanes8<64>(in, stride, blocks, counter, increment, flags, flags_start, flags_end, out);
+  else
+    lanes8<0>(in, stride, blocks, counter, increment, flags, flags_start, flags_end, out);
 }
 
 #undef ADD
@@ -225,6 +276,7 @@ KESTRIN_TARGET_AVX2 void kestrin_b3_lanes8_avx2(const uint8_t *in, size_t stride
 // for a variable read before it is set.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 #define ADD _mm512_add_epi32
 #define XOR _mm512_xor_si512
@@ -236,7 +288,7 @@ KESTRIN_TARGET_AVX2 void kestrin_b3_lanes8_avx2(const uint8_t *in, size_t stride
 namespace {
 
 // 16 x 16 words: row i of r becomes column i of m.
-KESTRIN_TARGET_AVX512F inline void transpose16(const __m512i r[16], __m512i m[16]) {
+KESTRIN_TARGET_AVX512F __attribute__((always_inline)) inline void transpose16(const __m512i r[16], __m512i m[16]) {
   __m512i a[16], b[16];
   #pragma GCC unroll 16
   for (int i = 0; i < 16; i += 2) {
@@ -267,11 +319,15 @@ KESTRIN_TARGET_AVX512F inline void transpose16(const __m512i r[16], __m512i m[16
 
 }  // namespace
 
-KESTRIN_TARGET_AVX512F void kestrin_b3_lanes16_avx512(const uint8_t *in, size_t stride,
+namespace {
+
+template <size_t S>
+KESTRIN_TARGET_AVX512F inline void lanes16(const uint8_t *in, size_t stride_,
                                                       unsigned blocks, uint64_t counter,
                                                       bool increment, unsigned flags,
                                                       unsigned flags_start, unsigned flags_end,
                                                       uint8_t *out) {
+  const size_t stride = S ? S : stride_;
   alignas(64) uint32_t clo[16], chi[16];
   counters<16>(counter, increment, clo, chi);
   const __m512i lo = _mm512_load_si512(clo), hi = _mm512_load_si512(chi);
@@ -282,6 +338,7 @@ KESTRIN_TARGET_AVX512F void kestrin_b3_lanes16_avx512(const uint8_t *in, size_t 
     __m512i r[16], m[16];
     #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(in + i * stride + 64 * b);
+    if (S == 1024) prefetch_next<16>(in, b);
     transpose16(r, m);
     const unsigned f = block_flags(b, blocks, flags, flags_start, flags_end);
     B3V_BLOCK(__m512i, _mm512_set1_epi32);
@@ -290,6 +347,21 @@ KESTRIN_TARGET_AVX512F void kestrin_b3_lanes16_avx512(const uint8_t *in, size_t 
   #pragma GCC unroll 16
   for (int w = 0; w < 8; ++w) _mm512_store_si512(words[w], h[w]);
   store_cvs<16>(words, out);
+}
+
+}  // namespace
+
+KESTRIN_TARGET_AVX512F void kestrin_b3_lanes16_avx512(const uint8_t *in, size_t stride,
+                                                      unsigned blocks, uint64_t counter,
+                                                      bool increment, unsigned flags,
+                                                      unsigned flags_start, unsigned flags_end,
+                                                      uint8_t *out) {
+  if (stride == 1024)
+    lanes16<1024>(in, stride, blocks, counter, increment, flags, flags_start, flags_end, out);
+  else if (stride == 64)
+    lanes16<64>(in, stride, blocks, counter, increment, flags, flags_start, flags_end, out);
+  else
+    lanes16<0>(in, stride, blocks, counter, increment, flags, flags_start, flags_end, out);
 }
 
 #undef ADD

@@ -22,7 +22,8 @@ struct kestrin_hash {
 // unkeyed).  On x86-64, where the processor has them: SHA-1, SHA-224 and
 // SHA-256 use the SHA extensions; SHA-384, SHA-512 and SHA-512/t an
 // AVX-512VL, AVX2, or AVX and BMI build; SHA-3 an AVX-512VL, or AVX and BMI
-// build.  MD5 and BLAKE2 run portable code everywhere.  The choice is made
+// build; BLAKE3 an AVX-512F, AVX2 or SSE4.1 build.  MD5 and BLAKE2 run
+// portable code everywhere.  The choice is made
 // once per process (cpu-x86.h); KESTRIN_PORTABLE=1 in the environment
 // forces the portable code (a switch for tests and benchmarks).
 extern const kestrin_hash kestrin_md5;

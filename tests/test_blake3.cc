@@ -223,12 +223,12 @@ TEST(Blake3Subtrees, CallerPlacedSubtrees) {
 
 TEST(Blake3SubtreesDeathTest, MisplacedSubtreesAbort) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const uint8_t cv[32] = {};
+  static const uint8_t zeros[KiB] = {}, *cv = zeros;
   kestrin_blake3_ctx ctx;
   kestrin_blake3_init(&ctx);
-  kestrin_blake3_update(&ctx, KiB, cv);  // counter 1: no room for 2 chunks
+  kestrin_blake3_update(&ctx, KiB, zeros);  // counter 1: no room for 2 chunks
   EXPECT_DEATH(kestrin_blake3_push_subtree(&ctx, cv, 1), "");
-  kestrin_blake3_update(&ctx, 1, cv);  // inside a chunk
+  kestrin_blake3_update(&ctx, 1, zeros);  // inside a chunk
   EXPECT_DEATH(kestrin_blake3_push_subtree(&ctx, cv, 0), "");
   kestrin_blake3_init(&ctx);
   kestrin_blake3_push_subtree(&ctx, cv, 3);  // and no input after it
