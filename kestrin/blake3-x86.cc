@@ -12,6 +12,10 @@
 
 namespace {
 
+// The transposes are inlined into the rounds' loop: a call there costs a
+// round trip of every vector through memory.
+#define B3V_INLINE __attribute__((always_inline)) inline
+
 // The rounds on vectors, given ADD, XOR and the four rotations.
 #define B3V_G(a, b, c, d, x, y)        \
   do {                                 \
@@ -101,7 +105,7 @@ inline void prefetch_next(const uint8_t *in, unsigned b) {
 #define ROR7(x) _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25))
 
 // 4 x 4 words: row i of r becomes column i of m.
-KESTRIN_TARGET_SSE41 __attribute__((always_inline)) inline void transpose4(const __m128i r[4], __m128i *m) {
+KESTRIN_TARGET_SSE41 B3V_INLINE void transpose4(const __m128i r[4], __m128i *m) {
   __m128i a0 = _mm_unpacklo_epi32(r[0], r[1]), a1 = _mm_unpackhi_epi32(r[0], r[1]);
   __m128i a2 = _mm_unpacklo_epi32(r[2], r[3]), a3 = _mm_unpackhi_epi32(r[2], r[3]);
   m[0] = _mm_unpacklo_epi64(a0, a2);
@@ -139,7 +143,8 @@ KESTRIN_TARGET_SSE41 inline void lanes4(const uint8_t *in, size_t stride_,
       __m128i r[4];
       #pragma GCC unroll 16
       for (int i = 0; i < 4; ++i)
-        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i * stride + 64 * b + 16 * q));
+        r[i] = _mm_loadu_si128(
+            reinterpret_cast<const __m128i *>(in + i * stride + 64 * b + 16 * q));
       transpose4(r, m + 4 * q);
     }
     if (S == 1024) prefetch_next<4>(in, b);
@@ -186,7 +191,7 @@ KESTRIN_TARGET_SSE41 void kestrin_b3_lanes4_sse41(const uint8_t *in, size_t stri
 namespace {
 
 // 8 x 8 words: row i of r becomes column i of m.
-KESTRIN_TARGET_AVX2 __attribute__((always_inline)) inline void transpose8(const __m256i r[8], __m256i *m) {
+KESTRIN_TARGET_AVX2 B3V_INLINE void transpose8(const __m256i r[8], __m256i *m) {
   __m256i a[8], b[8];
   #pragma GCC unroll 16
   for (int i = 0; i < 8; i += 2) {
@@ -288,7 +293,7 @@ KESTRIN_TARGET_AVX2 void kestrin_b3_lanes8_avx2(const uint8_t *in, size_t stride
 namespace {
 
 // 16 x 16 words: row i of r becomes column i of m.
-KESTRIN_TARGET_AVX512F __attribute__((always_inline)) inline void transpose16(const __m512i r[16], __m512i m[16]) {
+KESTRIN_TARGET_AVX512F B3V_INLINE void transpose16(const __m512i r[16], __m512i m[16]) {
   __m512i a[16], b[16];
   #pragma GCC unroll 16
   for (int i = 0; i < 16; i += 2) {
@@ -372,6 +377,7 @@ KESTRIN_TARGET_AVX512F void kestrin_b3_lanes16_avx512(const uint8_t *in, size_t 
 #undef ROR7
 #pragma GCC diagnostic pop
 #undef B3V_BLOCK
+#undef B3V_INLINE
 #undef B3V_ROUND
 #undef B3V_G
 

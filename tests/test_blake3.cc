@@ -249,19 +249,22 @@ TEST(Blake3Subtrees, HighChunkCounters) {
   EXPECT_EQ(to_hex(cv, 32), "36c8f3de221bb6f8a720d23cf5ea406612dd9085d83782460e20c544619c4d1e");
 }
 
-// The reruns take this process's seed.
+// The tests that run again on the other code paths, with this process's seed.
+constexpr const char *reruns = "Blake3Oracle.*:Blake3Output.*:Blake3Subtrees*";
+
 void pass_seed() { setenv("KESTRIN_TEST_SEED", std::to_string(test_seed()).c_str(), 1); }
 
 TEST(Blake3Paths, PortableToo) {
   if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
   pass_seed();
-  EXPECT_EQ(rerun_portable("Blake3*"), 0);
+  EXPECT_EQ(rerun_portable(reruns), 0);
 }
 
 TEST(Blake3Paths, LowerX86BuildsToo) {
   if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
   pass_seed();
-  for (const char *cap : {"avx2", "avx"}) EXPECT_EQ(rerun_with("KESTRIN_X86_CAP", cap, "Blake3*"), 0) << cap;
+  for (const char *cap : {"avx2", "avx"})
+    EXPECT_EQ(rerun_with("KESTRIN_X86_CAP", cap, reruns), 0) << cap;
 }
 
 }  // namespace
