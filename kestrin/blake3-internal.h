@@ -29,6 +29,35 @@ constexpr std::array<std::array<uint8_t, 16>, 7> kestrin_b3_schedule = [] {
   return s;
 }();
 
+// One round on the state v and the message m, words or vectors of them,
+// given ADD(x, y), XOR(x, y) and ROR16/12/8/7(x), defined where it is used:
+// the mixing function on the columns, then on the diagonals.  The message
+// word is added first, off the critical path.
+#define KESTRIN_B3_G(a, b, c, d, x, y) \
+  do {                                 \
+    a = ADD(ADD(a, x), b);             \
+    d = ROR16(XOR(d, a));              \
+    c = ADD(c, d);                     \
+    b = ROR12(XOR(b, c));              \
+    a = ADD(ADD(a, y), b);             \
+    d = ROR8(XOR(d, a));               \
+    c = ADD(c, d);                     \
+    b = ROR7(XOR(b, c));               \
+  } while (0)
+
+#define KESTRIN_B3_ROUND(r)                                     \
+  do {                                                          \
+    constexpr const auto &s = kestrin_b3_schedule[r];           \
+    KESTRIN_B3_G(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);    \
+    KESTRIN_B3_G(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);    \
+    KESTRIN_B3_G(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);   \
+    KESTRIN_B3_G(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);   \
+    KESTRIN_B3_G(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);   \
+    KESTRIN_B3_G(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]); \
+    KESTRIN_B3_G(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);  \
+    KESTRIN_B3_G(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);  \
+  } while (0)
+
 // Compresses `count` inputs of `blocks` blocks each (input i at
 // in + i * stride), each from the key as chaining value: block b of input i
 // with the counter `counter` (+ i when `increment`), the flags `flags`, and

@@ -15,30 +15,12 @@
 
 namespace {
 
-#define B3_G(a, b, c, d, x, y)     \
-  do {                             \
-    a = a + b + (x);               \
-    d = std::rotr(d ^ a, 16);      \
-    c = c + d;                     \
-    b = std::rotr(b ^ c, 12);      \
-    a = a + b + (y);               \
-    d = std::rotr(d ^ a, 8);       \
-    c = c + d;                     \
-    b = std::rotr(b ^ c, 7);       \
-  } while (0)
-
-#define B3_ROUND(r)                                              \
-  do {                                                           \
-    constexpr const auto &s = kestrin_b3_schedule[r];            \
-    B3_G(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);             \
-    B3_G(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);             \
-    B3_G(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);            \
-    B3_G(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);            \
-    B3_G(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);            \
-    B3_G(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);          \
-    B3_G(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);           \
-    B3_G(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);           \
-  } while (0)
+#define ADD(x, y) ((x) + (y))
+#define XOR(x, y) ((x) ^ (y))
+#define ROR16(x) std::rotr(x, 16)
+#define ROR12(x) std::rotr(x, 12)
+#define ROR8(x) std::rotr(x, 8)
+#define ROR7(x) std::rotr(x, 7)
 
 // The compression function: the 16 words of state after the 7 rounds, with
 // the feed-forward of the output (the first 8 words are the new chaining
@@ -51,21 +33,25 @@ void compress(const uint32_t cv[8], const uint8_t block[64], uint64_t counter,
                     kestrin_b3_iv[0], kestrin_b3_iv[1], kestrin_b3_iv[2], kestrin_b3_iv[3],
                     static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32),
                     block_len, flags};
-  B3_ROUND(0);
-  B3_ROUND(1);
-  B3_ROUND(2);
-  B3_ROUND(3);
-  B3_ROUND(4);
-  B3_ROUND(5);
-  B3_ROUND(6);
+  KESTRIN_B3_ROUND(0);
+  KESTRIN_B3_ROUND(1);
+  KESTRIN_B3_ROUND(2);
+  KESTRIN_B3_ROUND(3);
+  KESTRIN_B3_ROUND(4);
+  KESTRIN_B3_ROUND(5);
+  KESTRIN_B3_ROUND(6);
   for (int i = 0; i < 8; ++i) {
     out[i] = v[i] ^ v[i + 8];
     out[i + 8] = v[i + 8] ^ cv[i];
   }
 }
 
-#undef B3_ROUND
-#undef B3_G
+#undef ADD
+#undef XOR
+#undef ROR16
+#undef ROR12
+#undef ROR8
+#undef ROR7
 
 void store_cv(uint8_t *dst, const uint32_t cv[8]) {
   for (int i = 0; i < 8; ++i) kestrin_store32_le(dst + 4 * i, cv[i]);
