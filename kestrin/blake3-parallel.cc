@@ -67,7 +67,7 @@ void kestrin_blake3_update_parallel(kestrin_blake3_ctx *ctx, size_t length, cons
     return;
   }
   // Complete the current chunk, if begun, so that subtrees start on a border.
-  unsigned in_chunk = 64 * ctx->blocks + ctx->block_len;
+  unsigned in_chunk = ctx->held ? KESTRIN_BLAKE3_CHUNK_SIZE : 64 * ctx->blocks + ctx->block_len;
   if (in_chunk % KESTRIN_BLAKE3_CHUNK_SIZE) {
     size_t head = KESTRIN_BLAKE3_CHUNK_SIZE - in_chunk;
     kestrin_blake3_update(ctx, head, src);

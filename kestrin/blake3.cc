@@ -108,6 +108,18 @@ namespace {
 // array: every chunk first, then each level of parents, all several at once.
 constexpr unsigned base_log2 = 8;
 
+// Replaces the `n` (a power of two) chaining values at `cvs` by that of
+// their subtree, each level of parents several at once.
+void reduce(uint8_t *cvs, size_t n) {
+  for (; n > 1; n /= 2)  // in place: parent i replaces chaining value i
+    kestrin_b3_many(cvs, 64, n / 2, 1, 0, false, KESTRIN_B3_PARENT, 0, 0, cvs);
+}
+
+void many_chunks(const uint8_t *src, size_t n, uint64_t chunk_counter, uint8_t *cvs) {
+  kestrin_b3_many(src, KESTRIN_BLAKE3_CHUNK_SIZE, n, KESTRIN_BLAKE3_CHUNK_SIZE / 64,
+                  chunk_counter, true, 0, KESTRIN_B3_CHUNK_START, KESTRIN_B3_CHUNK_END, cvs);
+}
+
 void subtree(const uint8_t *src, unsigned log2_chunks, uint64_t chunk_counter, uint8_t cv[32]) {
   if (log2_chunks > base_log2) {
     uint8_t pair[64];
@@ -119,20 +131,19 @@ void subtree(const uint8_t *src, unsigned log2_chunks, uint64_t chunk_counter, u
     return;
   }
   uint8_t cvs[32 << base_log2];
-  size_t n = size_t{1} << log2_chunks;
-  kestrin_b3_many(src, KESTRIN_BLAKE3_CHUNK_SIZE, n, KESTRIN_BLAKE3_CHUNK_SIZE / 64,
-                  chunk_counter, true, 0, KESTRIN_B3_CHUNK_START, KESTRIN_B3_CHUNK_END, cvs);
-  for (; n > 1; n /= 2)  // in place: parent i replaces chaining value i
-    kestrin_b3_many(cvs, 64, n / 2, 1, 0, false, KESTRIN_B3_PARENT, 0, 0, cvs);
+  many_chunks(src, size_t{1} << log2_chunks, chunk_counter, cvs);
+  reduce(cvs, size_t{1} << log2_chunks);
   std::memcpy(cv, cvs, 32);
 }
 
-unsigned chunk_length(const kestrin_blake3_ctx *ctx) { return 64 * ctx->blocks + ctx->block_len; }
+unsigned chunk_length(const kestrin_blake3_ctx *ctx) {
+  return ctx->held ? KESTRIN_BLAKE3_CHUNK_SIZE : 64 * ctx->blocks + ctx->block_len;
+}
 
 void chunk_reset(kestrin_blake3_ctx *ctx, uint64_t chunk_counter) {
   std::memcpy(ctx->cv, kestrin_b3_iv, sizeof ctx->cv);
   ctx->chunk_counter = chunk_counter;
-  ctx->blocks = ctx->block_len = 0;
+  ctx->blocks = ctx->block_len = ctx->held = 0;
 }
 
 // Feeds the current chunk `length` octets, no more than it has room for;
@@ -157,6 +168,13 @@ void chunk_update(kestrin_blake3_ctx *ctx, size_t length, const uint8_t *src) {
 
 // The node of the current chunk (the last, possibly partial, block).
 void chunk_output(const kestrin_blake3_ctx *ctx, kestrin_blake3_output *out) {
+  if (ctx->held) {  // the first 15 blocks once more, here alone
+    kestrin_blake3_ctx chunk;
+    chunk_reset(&chunk, ctx->chunk_counter);
+    chunk_update(&chunk, KESTRIN_BLAKE3_CHUNK_SIZE, ctx->held_chunk);
+    chunk_output(&chunk, out);
+    return;
+  }
   std::memcpy(out->cv, ctx->cv, sizeof out->cv);
   std::memcpy(out->block, ctx->block, ctx->block_len);
   std::memset(out->block + ctx->block_len, 0, 64 - ctx->block_len);
@@ -189,11 +207,34 @@ void push_cv(kestrin_blake3_ctx *ctx, const uint8_t cv[32], unsigned log2_chunks
 // Closes a full current chunk, since more input follows.
 void settle(kestrin_blake3_ctx *ctx) {
   if (chunk_length(ctx) != KESTRIN_BLAKE3_CHUNK_SIZE) return;
-  kestrin_blake3_output node;
-  chunk_output(ctx, &node);
   uint8_t cv[32];
-  output_cv(&node, cv);
+  if (ctx->held) {
+    std::memcpy(cv, ctx->held_cv, 32);
+  } else {
+    kestrin_blake3_output node;
+    chunk_output(ctx, &node);
+    output_cv(&node, cv);
+  }
   push_cv(ctx, cv, 0);
+}
+
+// Takes the n whole chunks at src (1 <= n <= 2^base_log2, the current chunk
+// empty) at once: the first n - 1 as the subtrees they make, the last one
+// held as the current chunk.
+void batch(kestrin_blake3_ctx *ctx, size_t n, const uint8_t *src) {
+  uint8_t cvs[32 << base_log2];
+  many_chunks(src, n, ctx->chunk_counter, cvs);
+  for (size_t at = 0; at + 1 < n;) {
+    unsigned k = kestrin_blake3_subtree_log2(ctx->chunk_counter,
+                                             (n - at) * uint64_t{KESTRIN_BLAKE3_CHUNK_SIZE});
+    reduce(cvs + 32 * at, size_t{1} << k);
+    push_cv(ctx, cvs + 32 * at, k);
+    at += size_t{1} << k;
+  }
+  ctx->held = 1;
+  std::memcpy(ctx->held_cv, cvs + 32 * (n - 1), 32);
+  std::memcpy(ctx->held_chunk, src + (n - 1) * KESTRIN_BLAKE3_CHUNK_SIZE,
+              KESTRIN_BLAKE3_CHUNK_SIZE);
 }
 
 }  // namespace
@@ -208,6 +249,14 @@ void kestrin_blake3_update(kestrin_blake3_ctx *ctx, size_t length, const uint8_t
     settle(ctx);
     if (chunk_length(ctx) == 0 && length > KESTRIN_BLAKE3_CHUNK_SIZE) {
       unsigned k = kestrin_blake3_subtree_log2(ctx->chunk_counter, length);
+      if (k < base_log2) {  // the tail of this input, or a start off the subtree borders
+        size_t n = length / KESTRIN_BLAKE3_CHUNK_SIZE, most = size_t{1} << base_log2;
+        n = n < most ? n : most;
+        batch(ctx, n, src);
+        src += n * KESTRIN_BLAKE3_CHUNK_SIZE;
+        length -= n * KESTRIN_BLAKE3_CHUNK_SIZE;
+        continue;
+      }
       uint8_t cv[32];
       subtree(src, k, ctx->chunk_counter, cv);
       push_cv(ctx, cv, k);

@@ -25,6 +25,11 @@ struct kestrin_blake3_ctx {
   uint8_t block[KESTRIN_BLAKE3_BLOCK_SIZE];
   unsigned stack_len;
   uint8_t stack[KESTRIN_BLAKE3_STACK_SIZE][32];  // oldest, largest subtree first
+  // Or the current chunk is whole and was hashed with others at once: its
+  // chaining value for more input, its octets for a root made of it.
+  unsigned held;
+  uint8_t held_cv[32];
+  uint8_t held_chunk[KESTRIN_BLAKE3_CHUNK_SIZE];
 };
 
 // The root node of a finished input and a position in its output stream:
