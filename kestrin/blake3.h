@@ -17,6 +17,7 @@ constexpr unsigned KESTRIN_BLAKE3_MAX_SUBTREE_LOG2 = 53;
 // octets, and one more while two are merged.
 constexpr unsigned KESTRIN_BLAKE3_STACK_SIZE = 55;
 
+// The fields are the library's own: use the functions below.
 struct kestrin_blake3_ctx {
   uint32_t cv[8];          // chaining value of the current chunk so far
   uint64_t chunk_counter;  // index of the current chunk in the input
