@@ -1,5 +1,14 @@
 #include "knuth-lfib.h"
 
+#include <bit>
+#include <cstring>
+
+#include "cpu-x86.h"
+
+#if KESTRIN_X86_64
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr int KK = KESTRIN_KNUTH_LFIB_KK;  // the long lag
@@ -25,6 +34,58 @@ void refill(knuth_lfib_ctx *ctx) {
   for (int i = 0; i < LL; i++) x[i] = mod_diff(x[i], x[i + KK - LL]);
   for (int i = LL; i < KK; i++) x[i] = mod_diff(x[i], x[i - LL]);
   ctx->index = 0;
+}
+
+// Stores v at p, most significant byte first.
+template <typename T>
+inline void store_be(uint8_t *p, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
+    if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
+  }
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Writes the top 24 bits of each of the n words, most significant byte
+// first, four words (twelve bytes) at a time where it can.
+void put_words_portable(const uint32_t *w, size_t n, uint8_t *dst) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4, dst += 12) {
+    const uint64_t t0 = w[i] >> 6, t1 = w[i + 1] >> 6, t2 = w[i + 2] >> 6, t3 = w[i + 3] >> 6;
+    store_be<uint64_t>(dst, t0 << 40 | t1 << 16 | t2 >> 8);
+    store_be<uint32_t>(dst + 8, static_cast<uint32_t>((t2 & 0xff) << 24 | t3));
+  }
+  for (; i < n; ++i, dst += 3) {
+    const uint32_t v = w[i];
+    dst[0] = static_cast<uint8_t>(v >> 22);
+    dst[1] = static_cast<uint8_t>(v >> 14);
+    dst[2] = static_cast<uint8_t>(v >> 6);
+  }
+}
+
+#if KESTRIN_X86_64
+// The same, eight words (24 bytes) at a time with AVX2: each word shifted,
+// its three bytes reversed within the lane, the lanes closed up.
+KESTRIN_TARGET_AVX2 void put_words_avx2(const uint32_t *w, size_t n, uint8_t *dst) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i close_up = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8, dst += 24) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + i));
+    v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_srli_epi32(v, 6), order), close_up);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm256_castsi256_si128(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 16), _mm256_extracti128_si256(v, 1));
+  }
+  put_words_portable(w + i, n - i, dst);
+}
+#endif
+
+void put_words(const uint32_t *w, size_t n, uint8_t *dst) {
+#if KESTRIN_X86_64
+  if (kestrin_cpu().avx2) return put_words_avx2(w, n, dst);
+#endif
+  put_words_portable(w, n, dst);
 }
 
 }  // namespace
@@ -72,15 +133,27 @@ uint32_t kestrin_knuth_lfib_get(knuth_lfib_ctx *ctx) {
 }
 
 void kestrin_knuth_lfib_get_array(knuth_lfib_ctx *ctx, size_t n, uint32_t *dst) {
-  for (size_t i = 0; i < n; i++) dst[i] = kestrin_knuth_lfib_get(ctx);
+  while (n) {
+    if (ctx->index == KK) refill(ctx);
+    size_t words = KK - ctx->index;
+    if (words > n) words = n;
+    for (size_t i = 0; i < words; i++) dst[i] = ctx->x[ctx->index + i];
+    ctx->index += static_cast<unsigned>(words);
+    dst += words;
+    n -= words;
+  }
 }
 
+// Takes the words straight from the state, a refill's worth at a time.
 void kestrin_knuth_lfib_random(knuth_lfib_ctx *ctx, size_t length, uint8_t *dst) {
-  for (; length >= 3; length -= 3, dst += 3) {
-    uint32_t w = kestrin_knuth_lfib_get(ctx);
-    dst[0] = static_cast<uint8_t>(w >> 22);
-    dst[1] = static_cast<uint8_t>(w >> 14);
-    dst[2] = static_cast<uint8_t>(w >> 6);
+  while (length >= 3) {
+    if (ctx->index == KK) refill(ctx);
+    size_t words = KK - ctx->index;
+    if (words > length / 3) words = length / 3;
+    put_words(ctx->x + ctx->index, words, dst);
+    ctx->index += static_cast<unsigned>(words);
+    dst += 3 * words;
+    length -= 3 * words;
   }
   if (length) {
     uint32_t w = kestrin_knuth_lfib_get(ctx);
