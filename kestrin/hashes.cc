@@ -7,3 +7,9 @@ const kestrin_hash *const kestrin_hashes[] = {
     &kestrin_sha3_224,   &kestrin_sha3_256,   &kestrin_sha3_384,   &kestrin_sha3_512,
     &kestrin_blake2b512, &kestrin_blake2s256, nullptr,
 };
+
+const kestrin_hash *kestrin_hash_find(const kestrin_hash *const *list, std::string_view name) {
+  for (const kestrin_hash *const *h = list; *h; h++)
+    if (name == (*h)->name) return *h;
+  return nullptr;
+}

@@ -2,6 +2,8 @@
 #ifndef KESTRIN_META_H
 #define KESTRIN_META_H
 
+#include <string_view>
+
 #include "kestrin-types.h"
 
 struct kestrin_hash {
@@ -42,6 +44,15 @@ extern const kestrin_hash kestrin_blake2s256;
 
 // Every hash of the library, ended by a null pointer.
 extern const kestrin_hash *const kestrin_hashes[];
+
+// The largest digest_size of the hashes in kestrin_hashes, in octets: room
+// for any digest of the library (the tests hold every descriptor to it).
+constexpr unsigned KESTRIN_MAX_DIGEST_SIZE = 64;
+
+// The first descriptor of the null-terminated `list` (kestrin_hashes, or a
+// tool's own shorter list) whose name is `name`: the whole name, compared
+// case by case, no prefixes or aliases.  Null when there is none.
+const kestrin_hash *kestrin_hash_find(const kestrin_hash *const *list, std::string_view name);
 
 struct kestrin_armor {
   const char *name;

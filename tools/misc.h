@@ -17,6 +17,11 @@ void werror(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // "Virtual memory exhausted.\n" on standard error and aborts.
 void *xalloc(size_t size);
 
+// Writes all `n` bytes at `data` to the file descriptor, going on after
+// short writes and interrupted calls.  Returns true when all were written,
+// false (errno set) when a write failed or wrote nothing.
+bool write_all(int fd, const void *data, size_t n);
+
 // The bytes that the stream has read ahead and not yet handed out, for
 // reading in bulk (without reading more); none where the C library does not
 // show its buffer.

@@ -72,15 +72,9 @@ void restore_echo_and_end(int sig) {
   raise(sig);
 }
 
-void put(int fd, const char *s) {
-  for (size_t n = strlen(s); n > 0;) {
-    ssize_t k = write(fd, s, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return;
-    s += k;
-    n -= static_cast<size_t>(k);
-  }
-}
+// A prompt that cannot be written is no reason to stop: the reading that
+// follows decides.
+void put(int fd, const char *s) { write_all(fd, s, strlen(s)); }
 
 }  // namespace
 
