@@ -5,11 +5,10 @@
 // every key and block: no branch and no memory index depends on either.
 // The portable build works on 64-bit words (64 blocks); on x86-64 the same
 // code runs on 256-bit (AVX2) and 512-bit (AVX-512) vectors.
-#include <bit>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
+#include "byte-order.h"
 #include "cpu-x86.h"
 #include "des-internal.h"
 #include "des-sboxes.h"
@@ -29,17 +28,6 @@ constexpr std::array<uint8_t, 32> p_target = [] {
   for (int i = 0; i < 32; ++i) t[kestrin_des_permutation_p[i] - 1] = static_cast<uint8_t>(i);
   return t;
 }();
-
-inline uint64_t load_be64(const uint8_t *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
-}
-
-inline void store_be64(uint8_t *p, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
 
 // Transposes the 64 x 64 bit matrix whose rows are a[0..63], most
 // significant bit first: afterwards bit 63 - j of a[i] is what bit 63 - i
@@ -132,7 +120,7 @@ KESTRIN_DES_INLINE void batch(const kestrin_des_pass *passes, int count, size_t 
   for (int w = 0; w < lanes<V>; ++w) {
     for (size_t j = 0; j < 64; ++j) {
       const size_t at = 64 * static_cast<size_t>(w) + j;
-      t[j] = at < blocks ? load_be64(src + 8 * at) : 0;
+      t[j] = at < blocks ? kestrin_load64_be(src + 8 * at) : 0;
     }
     transpose64(t);
     for (int i = 0; i < 64; ++i) set_lane(bits[i], w, t[i]);
@@ -207,7 +195,7 @@ void kestrin_des_bitslice_ecb(const kestrin_des_pass *passes, int count, size_t 
   while (blocks) {
     size_t n;
     choose(blocks, &n)(passes, count, n, src, out);
-    for (size_t j = 0; j < n; ++j) store_be64(dst + 8 * j, out[j]);
+    for (size_t j = 0; j < n; ++j) kestrin_store64_be(dst + 8 * j, out[j]);
     src += 8 * n;
     dst += 8 * n;
     blocks -= n;
@@ -222,20 +210,20 @@ void kestrin_des_bitslice_ecb(const kestrin_des_pass *passes, int count, size_t 
 void kestrin_des_bitslice_cbc_decrypt(const kestrin_des_pass *passes, int count, uint8_t *iv,
                                       size_t blocks, uint8_t *dst, const uint8_t *src) {
   uint64_t out[MAX_BATCH];
-  uint64_t chain = load_be64(iv);
+  uint64_t chain = kestrin_load64_be(iv);
   while (blocks) {
     size_t n;
     batch_fn fn = choose(blocks, &n);
-    const uint64_t next = load_be64(src + 8 * (n - 1));
+    const uint64_t next = kestrin_load64_be(src + 8 * (n - 1));
     fn(passes, count, n, src, out);
     for (size_t j = n - 1; j > 0; --j)
-      store_be64(dst + 8 * j, out[j] ^ load_be64(src + 8 * (j - 1)));
-    store_be64(dst, out[0] ^ chain);
+      kestrin_store64_be(dst + 8 * j, out[j] ^ kestrin_load64_be(src + 8 * (j - 1)));
+    kestrin_store64_be(dst, out[0] ^ chain);
     chain = next;
     src += 8 * n;
     dst += 8 * n;
     blocks -= n;
   }
-  store_be64(iv, chain);
+  kestrin_store64_be(iv, chain);
   kestrin_wipe(out, sizeof out);
 }

@@ -1,8 +1,6 @@
 #include "knuth-lfib.h"
 
-#include <bit>
-#include <cstring>
-
+#include "byte-order.h"
 #include "cpu-x86.h"
 
 #if KESTRIN_X86_64
@@ -36,24 +34,14 @@ void refill(knuth_lfib_ctx *ctx) {
   ctx->index = 0;
 }
 
-// Stores v at p, most significant byte first.
-template <typename T>
-inline void store_be(uint8_t *p, T v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
-    if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
-  }
-  std::memcpy(p, &v, sizeof v);
-}
-
 // Writes the top 24 bits of each of the n words, most significant byte
 // first, four words (twelve bytes) at a time where it can.
 void put_words_portable(const uint32_t *w, size_t n, uint8_t *dst) {
   size_t i = 0;
   for (; i + 4 <= n; i += 4, dst += 12) {
     const uint64_t t0 = w[i] >> 6, t1 = w[i + 1] >> 6, t2 = w[i + 2] >> 6, t3 = w[i + 3] >> 6;
-    store_be<uint64_t>(dst, t0 << 40 | t1 << 16 | t2 >> 8);
-    store_be<uint32_t>(dst + 8, static_cast<uint32_t>((t2 & 0xff) << 24 | t3));
+    kestrin_store64_be(dst, t0 << 40 | t1 << 16 | t2 >> 8);
+    kestrin_store32_be(dst + 8, static_cast<uint32_t>((t2 & 0xff) << 24 | t3));
   }
   for (; i < n; ++i, dst += 3) {
     const uint32_t v = w[i];

@@ -315,7 +315,7 @@ TEST(KnuthLfib, CallsOfEveryLengthFollowTheWords) {
 // The portable code gives the same stream as the vector code.
 TEST(KnuthLfib, PortableRerun) {
   if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
-  EXPECT_EQ(rerun_portable("KnuthLfib.*"), 0);
+  EXPECT_EQ(rerun_portable("KnuthLfib.*-KnuthLfib.PortableRerun"), 0);
 }
 
 TEST(KnuthLfib, SeedsAreReducedAsKnuthReducesThem) {
