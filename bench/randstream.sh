@@ -3,7 +3,8 @@
 # change), medians of BENCH_RUNS runs taking turns: written straight to
 # /dev/null (ours stopped once it has written the amount, see
 # stop_after.py) and through a pipe into `head -c`, where the tool's
-# 500-byte write and flush of each block sets a floor.
+# 500-byte write and flush of each block sets a floor.  That floor is
+# timed too: kestrin-write-floor makes the same writes without generating.
 #
 #   sh bench/randstream.sh BIN_DIR
 #   RANDSTREAM_BASELINE=/path/to/older/kestrin-randstream sh bench/randstream.sh build/bin
@@ -24,12 +25,13 @@ if ! command -v openssl >/dev/null 2>&1; then
 fi
 base=${RANDSTREAM_BASELINE:-}
 
-set -- "$bin/kestrin-randstream" 4711 -- openssl rand $bytes
+set -- "$bin/kestrin-randstream" 4711 -- openssl rand $bytes -- "$bin/kestrin-write-floor"
 [ -n "$base" ] && set -- "$@" -- "$base" 4711
 null=$(python3 "$here/stop_after.py" "$runs" $bytes "$@" | awk '{ printf "%s ", $1 }')
 
 set -- /dev/null sh -c "$bin/kestrin-randstream 4711 | head -c $bytes" -- \
-  /dev/null sh -c "openssl rand $bytes | head -c $bytes"
+  /dev/null sh -c "openssl rand $bytes | head -c $bytes" -- \
+  /dev/null sh -c "$bin/kestrin-write-floor | head -c $bytes"
 [ -n "$base" ] && set -- "$@" -- /dev/null sh -c "$base 4711 | head -c $bytes"
 pipe=$(measure "$runs" "$@" | awk '{ printf "%s ", $1 }')
 
@@ -40,9 +42,11 @@ cut = args.index("--")
 mb = int(sys.argv[1]) * 1048576 / 1e6
 for label, t in (("to /dev/null", args[:cut]), ("| head -c", args[cut + 1:])):
     t = [float(x) for x in t]
-    line = f"{label:13s} ours {mb / t[0]:7.0f} MB/s, openssl rand {mb / t[1]:7.0f} MB/s, ratio (time) {t[0] / t[1]:5.2f}x"
-    if len(t) > 2:
-        line += f"; baseline {mb / t[2]:7.0f} MB/s, {t[2] / t[1]:5.2f}x"
+    line = f"{label:13s} ours {mb / t[0]:6.0f} MB/s, openssl rand {mb / t[1]:6.0f} MB/s, ratio (time) {t[0] / t[1]:4.2f}x"
+    line += f"; floor {t[2] / t[1]:4.2f}x"
+    if len(t) > 3:
+        line += f"; baseline {t[3] / t[1]:4.2f}x"
     print(line)
 PY
-echo "(ratios are our time over openssl's; goals: 1.2 or less to /dev/null, 2.5 or less through the pipe)"
+echo "(ratios are times over openssl's; floor: the same writes with no generator;"
+echo " goals: 1.2 or less to /dev/null, 2.5 or less through the pipe)"

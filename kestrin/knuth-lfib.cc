@@ -1,5 +1,7 @@
 #include "knuth-lfib.h"
 
+#include <cstring>
+
 #include "byte-order.h"
 #include "cpu-x86.h"
 
@@ -26,11 +28,47 @@ void ran_array(uint32_t *state, uint32_t *aa, int n) {
   for (; i < KK; i++, j++) state[i] = mod_diff(aa[j - KK], state[i - LL]);
 }
 
-// Replaces the state by the next KK words of the stream.
+typedef uint32_t words4 __attribute__((vector_size(16)));
+#if KESTRIN_X86_64
+typedef uint32_t words8 __attribute__((vector_size(32)));
+#endif
+
+// x[i] = x[i] - y[i] for n words, where the two runs do not overlap: a
+// vector V of words at a time, then word by word.
+template <typename V>
+[[gnu::always_inline]] inline void sub_run(uint32_t *x, const uint32_t *y, int n) {
+  constexpr int step = sizeof(V) / 4;
+  int i = 0;
+  for (; i + step <= n; i += step) {
+    V a, b;
+    std::memcpy(&a, x + i, sizeof a);
+    std::memcpy(&b, y + i, sizeof b);
+    a = (a - b) & (MM - 1);
+    std::memcpy(x + i, &a, sizeof a);
+  }
+  for (; i < n; i++) x[i] = mod_diff(x[i], y[i]);
+}
+
+// Replaces the state by the next KK words of the stream.  Each run reads
+// only words that the runs before it have finished.
+template <typename V>
+[[gnu::always_inline]] inline void refill_runs(uint32_t *x) {
+  sub_run<V>(x, x + KK - LL, LL);               // x[0..37) from x[63..100)
+  sub_run<V>(x + LL, x, LL);                    // x[37..74) from x[0..37)
+  sub_run<V>(x + 2 * LL, x + LL, KK - 2 * LL);  // x[74..100) from x[37..63)
+}
+
+#if KESTRIN_X86_64
+KESTRIN_TARGET_AVX2 void refill_avx2(uint32_t *x) { refill_runs<words8>(x); }
+#endif
+
 void refill(knuth_lfib_ctx *ctx) {
-  uint32_t *x = ctx->x;
-  for (int i = 0; i < LL; i++) x[i] = mod_diff(x[i], x[i + KK - LL]);
-  for (int i = LL; i < KK; i++) x[i] = mod_diff(x[i], x[i - LL]);
+#if KESTRIN_X86_64
+  if (kestrin_cpu().avx2)
+    refill_avx2(ctx->x);
+  else
+#endif
+    refill_runs<words4>(ctx->x);
   ctx->index = 0;
 }
 
