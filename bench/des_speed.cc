@@ -4,8 +4,6 @@
 // library chooses (KESTRIN_PORTABLE=1 and KESTRIN_X86_CAP narrow it).
 //
 //   kestrin-des-speed cbc-decrypt|cbc-encrypt|ecb-encrypt SECONDS BYTES
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,16 +11,7 @@
 #include <vector>
 
 #include "des.h"
-
-namespace {
-
-double cpu_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-}  // namespace
+#include "speed.h"
 
 int main(int argc, char **argv) {
   const std::string mode = argc == 4 ? argv[1] : "";
@@ -43,22 +32,15 @@ int main(int argc, char **argv) {
   kestrin_des3_set_key(&ctx, key);
   std::vector<uint8_t> buffer(bytes, 0x5a);
 
-  size_t runs = 0;
-  const double start = cpu_seconds();
-  double elapsed = 0;
-  do {
-    for (int i = 0; i < 4; ++i, ++runs) {  // the clock read is kept out of the way
-      uint8_t *p = buffer.data();
-      if (mode == "cbc-decrypt")
-        kestrin_des3_cbc_decrypt(&ctx, iv, bytes, p, p);
-      else if (mode == "cbc-encrypt")
-        kestrin_des3_cbc_encrypt(&ctx, iv, bytes, p, p);
-      else
-        kestrin_des3_encrypt(&ctx, bytes, p, p);
-    }
-    elapsed = cpu_seconds() - start;
-  } while (elapsed < seconds);
+  print_throughput(seconds, bytes, [&] {
+    uint8_t *p = buffer.data();
+    if (mode == "cbc-decrypt")
+      kestrin_des3_cbc_decrypt(&ctx, iv, bytes, p, p);
+    else if (mode == "cbc-encrypt")
+      kestrin_des3_cbc_encrypt(&ctx, iv, bytes, p, p);
+    else
+      kestrin_des3_encrypt(&ctx, bytes, p, p);
+  });
   kestrin_des3_clear(&ctx);
-  std::printf("%.0f\n", static_cast<double>(runs) * static_cast<double>(bytes) / elapsed);
   return 0;
 }

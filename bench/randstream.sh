@@ -25,8 +25,9 @@ if ! command -v openssl >/dev/null 2>&1; then
 fi
 base=${RANDSTREAM_BASELINE:-}
 
-set -- "$bin/kestrin-randstream" 4711 -- openssl rand $bytes -- "$bin/kestrin-write-floor"
-[ -n "$base" ] && set -- "$@" -- "$base" 4711
+set -- /dev/null "$bin/kestrin-randstream" 4711 -- /dev/null openssl rand $bytes \
+  -- /dev/null "$bin/kestrin-write-floor"
+[ -n "$base" ] && set -- "$@" -- /dev/null "$base" 4711
 null=$(python3 "$here/stop_after.py" "$runs" $bytes "$@" | awk '{ printf "%s ", $1 }')
 
 set -- /dev/null sh -c "$bin/kestrin-randstream 4711 | head -c $bytes" -- \
