@@ -16,7 +16,8 @@
 int main(int argc, char **argv) {
   const std::string mode = argc == 4 ? argv[1] : "";
   if (mode != "cbc-decrypt" && mode != "cbc-encrypt" && mode != "ecb-encrypt") {
-    std::fprintf(stderr, "usage: kestrin-des-speed cbc-decrypt|cbc-encrypt|ecb-encrypt SECONDS BYTES\n");
+    std::fprintf(stderr,
+                 "usage: kestrin-des-speed cbc-decrypt|cbc-encrypt|ecb-encrypt SECONDS BYTES\n");
     return 2;
   }
   const double seconds = std::atof(argv[2]);

@@ -1,7 +1,10 @@
 // DES (FIPS 46-3) with the tables of the standard; bit 1 of each table is
-// the most significant bit.  The permutations move bits by fixed positions
-// only, and each S-box is read whole through a mask, so neither the time nor
-// the memory addresses depend on the key or the data.
+// the most significant bit.  The key schedule, and the block function of
+// CBC encryption, where each block needs the one before: the permutations
+// move bits by fixed positions only, and each S-box is read whole through a
+// mask, so neither the time nor the memory addresses depend on the key or
+// the data.  ECB and CBC decryption hand whole runs of blocks to the
+// bitsliced code of des-bitslice.cc.
 #include "des.h"
 #include "des-internal.h"
 
@@ -123,24 +126,22 @@ void des_block(const kestrin_des_ctx *ctx, uint8_t *block, bool decrypt) {
   kestrin_store64_be(block, permute<64>(pre_output, 64, final_permutation));
 }
 
-void des3_block(const kestrin_des3_ctx *ctx, uint8_t *block, bool decrypt) {
-  if (!decrypt) {
-    des_block(&ctx->des[0], block, false);
-    des_block(&ctx->des[1], block, true);
-    des_block(&ctx->des[2], block, false);
-  } else {
-    des_block(&ctx->des[2], block, true);
-    des_block(&ctx->des[1], block, false);
-    des_block(&ctx->des[0], block, true);
-  }
+void des_encrypt_block(const kestrin_des_ctx *ctx, uint8_t *block) {
+  des_block(ctx, block, false);
 }
 
-template <typename Ctx, void block_fn(const Ctx *, uint8_t *, bool)>
+void des3_encrypt_block(const kestrin_des3_ctx *ctx, uint8_t *block) {
+  des_block(&ctx->des[0], block, false);
+  des_block(&ctx->des[1], block, true);
+  des_block(&ctx->des[2], block, false);
+}
+
+template <typename Ctx, void encrypt_block(const Ctx *, uint8_t *)>
 int cbc_encrypt(const Ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst, const uint8_t *src) {
   if (length % KESTRIN_DES_BLOCK_SIZE) return 0;
   for (size_t at = 0; at < length; at += 8) {
     for (int i = 0; i < 8; ++i) iv[i] ^= src[at + i];
-    block_fn(ctx, iv, false);
+    encrypt_block(ctx, iv);
     for (int i = 0; i < 8; ++i) dst[at + i] = iv[i];
   }
   return 1;
@@ -205,7 +206,7 @@ int kestrin_des_decrypt(const kestrin_des_ctx *ctx, size_t length, uint8_t *dst,
 
 int kestrin_des_cbc_encrypt(const kestrin_des_ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst,
                             const uint8_t *src) {
-  return cbc_encrypt<kestrin_des_ctx, des_block>(ctx, iv, length, dst, src);
+  return cbc_encrypt<kestrin_des_ctx, des_encrypt_block>(ctx, iv, length, dst, src);
 }
 
 int kestrin_des_cbc_decrypt(const kestrin_des_ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst,
@@ -231,7 +232,7 @@ int kestrin_des3_decrypt(const kestrin_des3_ctx *ctx, size_t length, uint8_t *ds
 
 int kestrin_des3_cbc_encrypt(const kestrin_des3_ctx *ctx, uint8_t *iv, size_t length,
                              uint8_t *dst, const uint8_t *src) {
-  return cbc_encrypt<kestrin_des3_ctx, des3_block>(ctx, iv, length, dst, src);
+  return cbc_encrypt<kestrin_des3_ctx, des3_encrypt_block>(ctx, iv, length, dst, src);
 }
 
 int kestrin_des3_cbc_decrypt(const kestrin_des3_ctx *ctx, uint8_t *iv, size_t length,
