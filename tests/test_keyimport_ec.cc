@@ -214,8 +214,8 @@ TEST(KeyimportEc, Sec1Checks) {
       {{sec1_opt}, seq(integer(1) + "\x04\x84\x80\x00\x00\x00"s + one), "", ec_invalid, 1,
        "an OCTET STRING of 2^31 bytes"},
       {{sec1_opt}, "", "", ec_invalid, 1, "empty input"},
-      {{}, key("unsupported-p224.sec1.pem") + key("ec-p256.sec1.pem"), "", "ECPrivateKey: Unsupported elliptic curve.\n",
-       1, "an unsupported curve ends the input"},
+      {{}, key("unsupported-p224.sec1.pem") + key("ec-p256.sec1.pem"), "",
+       "ECPrivateKey: Unsupported elliptic curve.\n", 1, "an unsupported curve ends the input"},
       {{}, key("unsupported-explicit.sec1.pem"), "", "ECPrivateKey: Unsupported elliptic curve.\n", 1,
        "explicit parameters (openssl)"},
   });

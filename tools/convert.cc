@@ -236,7 +236,8 @@ int unsupported_key(bool skip, const char *message) {
 int convert_ecc_public_key(const key_output &o, key_algorithm alg, x509_spki *spki, bool skip) {
   ecc_public_key_holder pub;
   ecc_read_result r = ecc_algorithm(alg, &spki->parameters, &pub.key);
-  if (r == ECC_READ_UNSUPPORTED_CURVE) return unsupported_key(skip, "SubjectPublicKeyInfo: Unsupported elliptic curve.\n");
+  if (r == ECC_READ_UNSUPPORTED_CURVE)
+    return unsupported_key(skip, "SubjectPublicKeyInfo: Unsupported elliptic curve.\n");
   const asn1_der_iterator &i = spki->public_key;
   byte_view q;
   if (r != ECC_READ_OK || !kestrin_asn1_der_is_last(&i) ||
@@ -295,8 +296,9 @@ int convert_ecc_private_key_info(const key_output &o, key_algorithm alg, pkcs8_p
     r = alg == ALG_EC ? kestrin_ecc_sec1_private_key_read(&pub.key, &priv.key, pub.key.curve, key.size(), key.data())
                       : kestrin_ecc_curve_private_key_read(&pub.key, &priv.key, key.size(), key.data());
   if (r == ECC_READ_OK && info->has_public_key)
-    r = kestrin_ecc_bit_string_octets(info->public_key, &q) ? kestrin_ecc_public_key_compare(&pub.key, q.size(), q.data())
-                                                            : ECC_READ_INVALID;
+    r = kestrin_ecc_bit_string_octets(info->public_key, &q)
+            ? kestrin_ecc_public_key_compare(&pub.key, q.size(), q.data())
+            : ECC_READ_INVALID;
   return put_ecc_key(o, r, "PrivateKeyInfo", &pub.key, &priv.key);
 }
 
