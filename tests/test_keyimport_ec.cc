@@ -268,6 +268,18 @@ TEST(KeyimportEc, DerivedPointIsStoredPoint) {
   EXPECT_EQ(run_tool("keyimport", {spki_opt}, spki_of(ec_alg, q)).out, derived.out);
 }
 
+// Ed25519 seeds and X25519 keys are octet strings: zero octets in front
+// stay, in the X25519 key's reversed order too.
+TEST(KeyimportEc, Curve25519PrivateOctetsKeepTheirLength) {
+  const std::string seed = std::string(31, '\0') + "\x01";
+  auto ed = run_tool("keyimport", {p8_opt}, p8(ed_alg, octets(seed)));
+  EXPECT_EQ(ed.status, 0);
+  EXPECT_NE(ed.out.find("(1:d32:" + seed + ")"), std::string::npos);
+  auto x = run_tool("keyimport", {p8_opt}, p8(x_alg, octets(std::string(seed.rbegin(), seed.rend()))));
+  EXPECT_EQ(x.status, 0);
+  EXPECT_NE(x.out.find("(1:d32:" + seed + ")"), std::string::npos);
+}
+
 TEST(KeyimportEc, PublicKeyChecks) {
   std::string unsupported = "SubjectPublicKeyInfo: Unsupported elliptic curve.\n";
   std::string p256_pub = "(10:public-key(3:ecc(5:curve10:NIST P-256)(1:q65:" + p256_g + ")))";
