@@ -34,6 +34,7 @@ enum {
   OPT_PUBLIC = 769,
   OPT_PASSPHRASE_FILE = 770,
   OPT_PASSPHRASE_FD = 771,
+  OPT_PASSPHRASE = 772,
 };
 
 const option options[] = {
@@ -51,6 +52,10 @@ const option options[] = {
     {"public", no_argument, nullptr, OPT_PUBLIC},
     {"passphrase-file", required_argument, nullptr, OPT_PASSPHRASE_FILE},
     {"passphrase-fd", required_argument, nullptr, OPT_PASSPHRASE_FD},
+    // Known only to be refused, so that the option parser never repeats a
+    // passphrase given here in a message; an exact name is no abbreviation
+    // of the two above.
+    {"passphrase", optional_argument, nullptr, OPT_PASSPHRASE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -65,11 +70,13 @@ constexpr char usage[] =
     "                  CERTIFICATE REQUEST, NEW CERTIFICATE REQUEST\n"
     "  SSH public keys ssh-rsa and ssh-dss lines (.pub, authorized_keys,\n"
     "                  known_hosts) and RFC 4716 files (---- BEGIN SSH2 PUBLIC KEY ----)\n"
-    "Objects and SSH keys of other kinds are skipped with a warning; a named file\n"
-    "in which no key at all is found is an error.  Encrypted keys (PKCS #8 with\n"
-    "PBES2 or PKCS #12 triple DES, traditional PEM with DEK-Info, OpenSSH with\n"
-    "bcrypt) are decrypted with the passphrase, asked for on the terminal unless\n"
-    "a passphrase option gives it.\n"
+    "PEM objects with other markers and SSH keys of other types are skipped with a\n"
+    "warning; a key of an unsupported algorithm inside an object that names its\n"
+    "algorithm (PUBLIC KEY, PRIVATE KEY, OPENSSH PRIVATE KEY, certificates and\n"
+    "requests) fails that input, as does a named file in which no key at all is\n"
+    "found.  Encrypted keys (PKCS #8 with PBES2 or PKCS #12 triple DES, traditional\n"
+    "PEM with DEK-Info, OpenSSH with bcrypt) are decrypted with the passphrase,\n"
+    "asked for on the terminal unless a passphrase option gives it.\n"
     "\n"
     "With a kind option the whole input is one key of that kind, in DER\n"
     "(or base64 with -b):\n"
@@ -85,7 +92,8 @@ constexpr char usage[] =
     "  -b, --base-64              with a kind option, the input is base64 text\n"
     "      --public               write the public key of every private key\n"
     "      --passphrase-file=FILE the passphrase of encrypted keys is FILE's first line\n"
-    "      --passphrase-fd=N      the same from the open descriptor N\n"
+    "      --passphrase-fd=N      the same from the open descriptor N (not 0 when\n"
+    "                             the keys come from standard input)\n"
     "      --help                 print this help and exit\n"
     "  -V, --version              print the version and exit\n"
     "\n"
@@ -178,6 +186,9 @@ bool parse_options(int argc, char **argv, run_options *opt) {
         opt->passphrase_fd = descriptor(optarg);
         opt->passphrase_file = nullptr;
         break;
+      case OPT_PASSPHRASE:
+        die("A passphrase on the command line is visible to other users; use --passphrase-file or "
+            "--passphrase-fd.\n");
       case OPT_PRIVATE_RSA:
       case OPT_PUBLIC_RSA:
       case OPT_PRIVATE_DSA:
@@ -231,6 +242,10 @@ int main(int argc, char **argv) {
   atexit(wipe_at_exit);
   run_options opt;
   if (!parse_options(argc, argv, &opt)) return 1;
+  // Without a FILE the keys are read from standard input, which then
+  // cannot give the passphrase too.
+  if (opt.passphrase_fd == 0 && optind == argc)
+    die("The passphrase and the keys cannot both come from standard input.\n");
 
   // The passphrase, read once for the whole run, and the buffer are wiped
   // and released on every way out, failures included.
