@@ -128,8 +128,9 @@ TEST(KeyimportPassphrase, EmptySourcesAndStandardInput) {
 }
 
 // --passphrase is known only to be refused, with or without a value, and
-// the value is never shown; the passphrase-file and passphrase-fd
-// abbreviations work as before.
+// the value is never shown, nor is that of a guessed option the parser
+// rejects; the passphrase-file and passphrase-fd abbreviations work as
+// before.
 TEST(KeyimportPassphrase, CommandLineOptionRefused) {
   const std::string refused =
       "A passphrase on the command line is visible to other users; use --passphrase-file or --passphrase-fd.\n";
@@ -144,11 +145,22 @@ TEST(KeyimportPassphrase, CommandLineOptionRefused) {
       {{"--passphrase-fd=9", enc}, "", "", "Failed to read the passphrase from its descriptor: Bad file descriptor.\n",
        1, "--passphrase-fd in full"},
   });
-  // An ambiguous abbreviation is the option parser's to report.
-  auto r = run_tool("keyimport", {"--passphrase-f=" + passphrase_file, enc});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("ambiguous"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
+  // An unknown or ambiguous name is the option parser's to report, naming
+  // the option without its value; a word taken as an option's argument is
+  // left as it is.
+  for (const char *arg : {"--pass=SECRET", "--passphrase-f=SECRET", "--passwd=SECRET", "--pa=SECRET"}) {
+    auto r = run_tool("keyimport", {arg, enc});
+    EXPECT_EQ(r.status, 1) << arg;
+    EXPECT_EQ(r.out, "") << arg;
+    EXPECT_NE(r.err, "") << arg;
+    EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
+  }
+  run_rows({
+      {{"--passphrase-file", "--pass=x", enc}, "", "", "Failed to open `--pass=x': No such file or directory.\n", 1,
+       "the argument of --passphrase-file"},
+      {{"--", "--pass=x"}, "", "", "Failed to open `--pass=x': No such file or directory.\n", 1,
+       "a file name after --"},
+  });
 }
 
 // Costs and checks before any key is derived, on the reported keys: with

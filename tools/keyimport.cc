@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <stdio_ext.h>
 #include <sys/prctl.h>
@@ -151,6 +152,43 @@ int descriptor(const char *arg) {
   return static_cast<int>(fd);
 }
 
+// The row of `options` that getopt_long takes "--NAME" for, as it decides:
+// the exact name, else the one option (or several alike) that NAME
+// abbreviates.  Null when NAME is unknown or ambiguous.
+const option *long_option(std::string_view name) {
+  const option *found = nullptr;
+  bool ambiguous = false;
+  for (const option *o = options; o->name; o++) {
+    std::string_view n = o->name;
+    if (n == name) return o;
+    if (!n.starts_with(name)) continue;
+    if (found && (found->has_arg != o->has_arg || found->flag != o->flag || found->val != o->val)) ambiguous = true;
+    if (!found) found = o;
+  }
+  return ambiguous ? nullptr : found;
+}
+
+// getopt_long repeats an unknown or ambiguous "--NAME=VALUE" whole in its
+// message, and VALUE may be a passphrase (--pass=SECRET): such arguments
+// are cut at the "=", so that the message names the option alone.  It
+// rejects them either way; the arguments it takes stay as they are, and
+// so does the word after an option that takes it as its argument.
+void hide_rejected_values(int argc, char **argv) {
+  for (int k = 1; k < argc; k++) {
+    std::string_view arg = argv[k];
+    if (arg == "--") return;
+    if (!arg.starts_with("--") || arg.size() == 2) continue;
+    size_t eq = arg.find('=');
+    std::string_view name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+    if (name.empty()) continue;
+    const option *o = long_option(name);
+    if (!o && eq != std::string_view::npos)
+      argv[k][eq] = 0;
+    else if (o && o->has_arg == required_argument && eq == std::string_view::npos)
+      k++;
+  }
+}
+
 // What the command line asks for.
 struct run_options {
   int type = 0;  // a kind option, or 0 for PEM objects
@@ -163,6 +201,7 @@ struct run_options {
 // Reads the options into `opt`; --help and --version end the run here.
 // Returns false after getopt's message for an unknown or incomplete option.
 bool parse_options(int argc, char **argv, run_options *opt) {
+  hide_rejected_values(argc, argv);
   int c;
   while ((c = getopt_long(argc, argv, "Vb", options, nullptr)) != -1) {
     switch (c) {
