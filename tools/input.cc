@@ -5,7 +5,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cpu-x86.h"
 #include "misc.h"
+
+#if KESTRIN_X86_64
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -17,6 +22,10 @@ constexpr size_t BULK_CHUNK = 64 * 1024;
 // Below this many bytes still wanted, a verbatim string is read character
 // by character.
 constexpr size_t BULK_MIN = 64;
+
+// Strings up to this length are copied out of the stream's buffer in one
+// piece of this size.
+constexpr size_t SHORT_ATOM = 16;
 
 [[noreturn]] void die_read_error() { die("Read error: %s\n", strerror(errno)); }
 
@@ -43,9 +52,85 @@ constexpr class_map make_class_map() {
 }
 constexpr class_map base_classes = make_class_map();
 
-// The class of `c`; the token characters come from the shared table.
-uint8_t byte_class(uint8_t c) {
-  return static_cast<uint8_t>(base_classes.v[c] | (c < 0x80 && sexp_token_chars[c] ? CLASS_TOKEN : 0));
+// Every byte's classes, the token characters from the shared table.
+const class_map byte_classes = [] {
+  class_map m = base_classes;
+  for (int c = 0; c < 0x80; c++)
+    if (sexp_token_chars[c]) m.v[c] |= CLASS_TOKEN;
+  return m;
+}();
+
+// The count of white-space bytes (TAB, LF, CR, space) at the start of the
+// `n` bytes at `p`: one byte at a time, the portable way.
+size_t sexp_space_span_portable(const uint8_t *p, size_t n) {
+  size_t k = 0;
+  while (k < n && (base_classes.v[p[k]] & CLASS_SPACE)) k++;
+  return k;
+}
+
+#if KESTRIN_X86_64
+// The same, 16 bytes a step with SSE2 (which every x86-64 processor has).
+size_t sexp_space_span_sse2(const uint8_t *p, size_t n) {
+  size_t k = 0;
+  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; n - k >= 16; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+    __m128i is = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(is)) & 0xffff;
+    if (other) return k + static_cast<size_t>(__builtin_ctz(other));
+  }
+  return k + sexp_space_span_portable(p + k, n - k);
+}
+
+// A bit for each of the 32 bytes at `p` that is not white space.
+KESTRIN_TARGET_AVX2 inline uint32_t sexp_other_bits_avx2(const uint8_t *p) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
+  __m256i line = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(space, line)));
+}
+
+// The same, 64 bytes a step with AVX2.
+KESTRIN_TARGET_AVX2 size_t sexp_space_span_avx2(const uint8_t *p, size_t n) {
+  size_t k = 0;
+  for (; n - k >= 64; k += 64) {
+    uint64_t o = uint64_t{sexp_other_bits_avx2(p + k)} | uint64_t{sexp_other_bits_avx2(p + k + 32)} << 32;
+    if (o) return k + static_cast<size_t>(__builtin_ctzll(o));
+  }
+  for (; n - k >= 32; k += 32)
+    if (uint32_t o = sexp_other_bits_avx2(p + k)) return k + static_cast<size_t>(__builtin_ctz(o));
+  return k + sexp_space_span_sse2(p + k, n - k);
+}
+#endif
+
+// The count of white-space bytes at the start of the `n` bytes at `p`, by
+// the widest scan that the processor offers (chosen once).
+size_t sexp_space_span(const uint8_t *p, size_t n) {
+#if KESTRIN_X86_64
+  using span_func = size_t (*)(const uint8_t *, size_t);
+  static const span_func span = [] {
+    const kestrin_cpu_features &cpu = kestrin_cpu();
+    if (cpu.avx2) return &sexp_space_span_avx2;
+    // SSE2 is part of every x86-64 processor; the portable scan is left
+    // for KESTRIN_PORTABLE, which holds back every feature (and for the
+    // first processors, which have none of them).
+    bool any = cpu.avx_bmi || cpu.sha || cpu.aesni || cpu.pclmul;
+    return any ? &sexp_space_span_sse2 : &sexp_space_span_portable;
+  }();
+  return span(p, n);
+#else
+  return sexp_space_span_portable(p, n);
+#endif
+}
+
+// The count of bytes of class `cls` at the start of the `n` bytes at `p`.
+size_t sexp_class_span(uint8_t cls, const uint8_t *p, size_t n) {
+  if (cls == CLASS_SPACE) return sexp_space_span(p, n);
+  size_t k = 0;
+  while (k < n && (byte_classes.v[p[k]] & cls)) k++;
+  return k;
 }
 
 // The bytes that the stream holds in its buffer and has not yet delivered,
@@ -236,8 +321,7 @@ void sexp_take_run(sexp_input *input, uint8_t cls, kestrin_buffer *string) {
     uint8_t spare;
     size_t n = sexp_stream_buffered(input->f, &p, &spare);
     if (!n) return;
-    size_t k = 0;
-    while (k < n && (byte_class(p[k]) & cls)) k++;
+    size_t k = sexp_class_span(cls, p, n);
     if (string && k) {
       sexp_buffer_room(string, k);
       memcpy(string->contents + string->size, p, k);
@@ -310,6 +394,126 @@ int sexp_get_quoted_char(sexp_input *input) {
         return 1;
     }
   }
+}
+
+// A verbatim string that lies in the stream's buffer whole, with the
+// character after it: read in one piece, that character made current, and
+// 1 returned.  Anything else (another form, a string that runs past the
+// buffer, a length out of range, malformed input) returns 0 with nothing
+// read, for the character-wise reading.  No coded run may be active; the
+// current character is the string's first digit.
+int sexp_get_verbatim_ahead(sexp_input *input, kestrin_buffer *string) {
+  const uint8_t *p;
+  size_t n = stream_read_ahead(input->f, &p);
+  uint64_t length = input->c - '0';
+  size_t i = 0;
+  if (length) {
+    // Nine more digits at most: below 10^10, far from overflow.
+    size_t last = n < 9 ? n : 9;
+    for (; i < last && static_cast<unsigned>(p[i] - '0') < 10; i++) length = length * 10 + (p[i] - '0');
+  }
+  if (i >= n || p[i] != ':') return 0;
+  i++;
+  // The string buffer must hold it already (the character-wise reading
+  // grows it), and a short string is copied in one fixed-size piece, of
+  // which only its own bytes count.
+  if (length >= n - i || length > string->alloc || string->alloc < SHORT_ATOM) return 0;
+  if (length <= SHORT_ATOM && n - i > SHORT_ATOM) {
+    memcpy(string->contents, p + i, SHORT_ATOM);
+  } else {
+    memcpy(string->contents, p + i, length);
+  }
+  // Emptied and filled in one step.
+  string->size = length;
+  i += length;
+  input->ctype = SEXP_NORMAL_CHAR;
+  input->c = p[i];
+  stream_skip_ahead(input->f, i + 1);
+  return 1;
+}
+
+// Passes over white space as the character-wise reading would, taking it
+// from the stream's buffer 32 or 64 bytes at a time; the first other
+// character, or the end of input, becomes current.  Advanced syntax, no
+// coded run; the current character is white space.
+void sexp_skip_space_ahead(sexp_input *input) {
+  do {
+    const uint8_t *p;
+    size_t n = stream_read_ahead(input->f, &p);
+    size_t k = sexp_space_span(p, n);
+    if (k < n) {
+      input->c = p[k];
+      stream_skip_ahead(input->f, k + 1);
+      return;
+    }
+    stream_skip_ahead(input->f, n);
+    sexp_get_raw_char(input);
+  } while (input->ctype == SEXP_NORMAL_CHAR && (base_classes.v[input->c] & CLASS_SPACE));
+}
+
+// Takes the `k` bytes at `p` and the byte after them from the stream: the
+// bytes are the rest of a string that `string` receives after `first` of
+// its bytes already there, and the byte after them becomes current.
+// `string` holds SHORT_ATOM + `first` bytes at least, and `avail` bytes
+// are readable at `p`.
+void sexp_take_ahead(sexp_input *input, kestrin_buffer *string, size_t first, const uint8_t *p, size_t k,
+                     size_t avail) {
+  if (k <= SHORT_ATOM && avail >= SHORT_ATOM) {
+    memcpy(string->contents + first, p, SHORT_ATOM);
+  } else {
+    memcpy(string->contents + first, p, k);
+  }
+  string->size = first + k;
+  input->c = p[k];
+  stream_skip_ahead(input->f, k + 1);
+}
+
+// A bare token, a quoted string without escapes, or a hex or base64 string
+// without a length, that lies in the stream's buffer whole with the
+// character after it, and for which the string buffer has room: read in
+// one piece with that character made current, and 1 returned.  Else 0 with
+// nothing read, for the character-wise reading (which also grows the
+// buffer and reports malformed input).  Advanced syntax, no coded run; the
+// current character begins the string.
+int sexp_get_string_ahead(sexp_input *input, kestrin_buffer *string) {
+  const uint8_t *p;
+  size_t n = stream_read_ahead(input->f, &p);
+  uint8_t c = input->c;
+  if (string->alloc <= SHORT_ATOM) return 0;
+  if (byte_classes.v[c] & CLASS_TOKEN) {
+    size_t k = sexp_class_span(CLASS_TOKEN, p, n);
+    if (k >= n || k >= string->alloc - SHORT_ATOM) return 0;
+    string->contents[0] = c;
+    sexp_take_ahead(input, string, 1, p, k, n);
+    return 1;
+  }
+  if (c == '"') {
+    // Up to the closing quote, if no escape comes first.
+    size_t k = sexp_class_span(CLASS_QUOTED, p, n);
+    if (k + 1 >= n || p[k] != '"' || k > string->alloc - SHORT_ATOM) return 0;
+    sexp_take_ahead(input, string, 0, p, k, n);
+    stream_skip_ahead(input->f, 1);
+    input->c = p[k + 1];
+    return 1;
+  }
+  if (c == '|' || c == '#') {
+    const auto *end = static_cast<const uint8_t *>(memchr(p, c, n));
+    if (!end) return 0;
+    size_t k = static_cast<size_t>(end - p);
+    const kestrin_armor *coding = c == '#' ? &kestrin_base16 : &kestrin_base64;
+    if (k + 1 >= n || coding->decode_length(k) > string->alloc) return 0;
+    sexp_coding_state state;
+    coding->decode_init(&state);
+    size_t done = string->alloc;
+    if (!coding->decode_update(&state, &done, string->contents, k, reinterpret_cast<const char *>(p)) ||
+        !coding->decode_final(&state))
+      return 0;
+    string->size = done;
+    input->c = p[k + 1];
+    stream_skip_ahead(input->f, k + 2);
+    return 1;
+  }
+  return 0;
 }
 
 // A string with a decimal length prefix; the current character is its first
@@ -435,7 +639,10 @@ void sexp_get_char(sexp_input *input) {
   }
 }
 
-void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
+namespace {
+
+// sexp_get_token, one character at a time.
+[[gnu::noinline]] void sexp_get_token_by_char(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
   for (;;) {
     if (input->ctype == SEXP_EOF_CHAR) {
       input->token = SEXP_EOF;
@@ -504,4 +711,33 @@ void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
     sexp_get_char(input);
     return;
   }
+}
+
+}  // namespace
+
+void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
+  // The most frequent tokens in one piece, outside coded runs: white
+  // space, verbatim strings, parentheses, and in the advanced syntax the
+  // strings without a length.  Everything else, and whatever the stream's
+  // buffer does not hold whole, character by character.
+  if (input->ctype == SEXP_NORMAL_CHAR && !input->coding) {
+    if (mode == SEXP_ADVANCED && (base_classes.v[input->c] & CLASS_SPACE)) sexp_skip_space_ahead(input);
+    uint8_t c = input->c;
+    if (input->ctype != SEXP_NORMAL_CHAR) {
+      // The end of input.
+    } else if (static_cast<unsigned>(c - '0') < 10) {
+      if (sexp_get_verbatim_ahead(input, string)) {
+        input->token = SEXP_STRING;
+        return;
+      }
+    } else if (c == '(' || c == ')') {
+      input->token = c == '(' ? SEXP_LIST_START : SEXP_LIST_END;
+      sexp_get_raw_char(input);
+      return;
+    } else if (mode == SEXP_ADVANCED && sexp_get_string_ahead(input, string)) {
+      input->token = SEXP_STRING;
+      return;
+    }
+  }
+  sexp_get_token_by_char(input, mode, string);
 }
