@@ -191,12 +191,89 @@ void sexp_input_start_coding(sexp_input *input, const kestrin_armor *coding, uin
   input->coding = coding;
   coding->decode_init(&input->state);
   input->terminator = terminator;
+  input->ahead_at = input->ahead_end = 0;
+  input->ahead_stop = SEXP_AHEAD_MORE;
 }
 
 void sexp_input_end_coding(sexp_input *input) {
   assert(input->coding);
+  assert(input->ahead_at == input->ahead_end && input->ahead_stop == SEXP_AHEAD_MORE);
   if (!input->coding->decode_final(&input->state)) die("Invalid coded data.\n");
   input->coding = nullptr;
+}
+
+// Decodes more of a transport block's raw text from the stream's buffer
+// into the bytes ahead, after those still there, up to the terminator (which
+// is then taken too) or a byte that the decoder refuses.  Reads nothing
+// that the stream does not hold already.
+void sexp_decode_ahead(sexp_input *input) {
+  if (input->ahead_stop != SEXP_AHEAD_MORE) return;
+  size_t kept = input->ahead_end - input->ahead_at;
+  memmove(input->ahead, input->ahead + input->ahead_at, kept);
+  input->ahead_at = 0;
+  input->ahead_end = static_cast<uint16_t>(kept);
+  const uint8_t *p;
+  size_t n = stream_read_ahead(input->f, &p);
+  if (!n) return;
+  // At most one byte for each raw character: no more than there is room for.
+  size_t room = sizeof input->ahead - kept;
+  if (n > room) n = room;
+  const auto *end = static_cast<const uint8_t *>(memchr(p, input->terminator, n));
+  size_t text = end ? static_cast<size_t>(end - p) : n;
+  size_t done = room;
+  int ok = input->coding->decode_update(&input->state, &done, input->ahead + kept, text,
+                                        reinterpret_cast<const char *>(p));
+  input->ahead_end = static_cast<uint16_t>(kept + done);
+  if (!ok) {
+    // Where the character-wise decoding would stop, after the bytes before.
+    input->ahead_stop = SEXP_AHEAD_INVALID;
+    return;
+  }
+  stream_skip_ahead(input->f, end ? text + 1 : text);
+  if (end) input->ahead_stop = SEXP_AHEAD_END;
+}
+
+// The next character of a transport block from the bytes decoded ahead, or
+// what follows them: returns 1 with the character current (or the end of
+// the block), 0 when none are left and raw text follows.
+int sexp_get_ahead_char(sexp_input *input) {
+  if (input->ahead_at == input->ahead_end) {
+    sexp_decode_ahead(input);
+    if (input->ahead_at == input->ahead_end) {
+      switch (input->ahead_stop) {
+        case SEXP_AHEAD_MORE:
+          return 0;
+        case SEXP_AHEAD_END:
+          input->ahead_stop = SEXP_AHEAD_MORE;
+          input->ctype = SEXP_END_CHAR;
+          input->c = input->terminator;
+          return 1;
+        case SEXP_AHEAD_INVALID:
+          die("Invalid coded data.\n");
+      }
+    }
+  }
+  input->ctype = SEXP_NORMAL_CHAR;
+  input->c = input->ahead[input->ahead_at++];
+  return 1;
+}
+
+// The bytes after the current character that can be taken in one piece:
+// outside coded runs those in the stream's buffer, in a transport block
+// those decoded ahead (none in the other coded runs).  Returns their count
+// and sets `p`; sexp_window_take then takes the first `n`.
+size_t sexp_window(sexp_input *input, const uint8_t **p) {
+  if (!input->coding) return stream_read_ahead(input->f, p);
+  *p = input->ahead + input->ahead_at;
+  return static_cast<size_t>(input->ahead_end - input->ahead_at);
+}
+
+void sexp_window_take(sexp_input *input, size_t n) {
+  if (!input->coding) {
+    stream_skip_ahead(input->f, n);
+  } else {
+    input->ahead_at = static_cast<uint16_t>(input->ahead_at + n);
+  }
 }
 
 // Reads up to `length` raw bytes straight into `string`, in one piece.
@@ -260,7 +337,18 @@ size_t sexp_get_base64_block(sexp_input *input, size_t length, kestrin_buffer *s
 // values.
 void sexp_get_verbatim(sexp_input *input, size_t length, kestrin_buffer *string) {
   while (length) {
-    if (length >= BULK_MIN) {
+    // Bytes that a transport block decoded ahead come first.
+    if (size_t ahead = input->coding ? input->ahead_end - input->ahead_at : 0) {
+      size_t n = length < ahead ? length : ahead;
+      sexp_buffer_room(string, n);
+      memcpy(string->contents + string->size, input->ahead + input->ahead_at, n);
+      string->size += n;
+      input->ahead_at = static_cast<uint16_t>(input->ahead_at + n);
+      input->c = string->contents[string->size - 1];
+      length -= n;
+      continue;
+    }
+    if (length >= BULK_MIN && (!input->coding || input->ahead_stop == SEXP_AHEAD_MORE)) {
       if (!input->coding) {
         length -= sexp_get_raw_block(input, length, string);
         continue;
@@ -400,11 +488,12 @@ int sexp_get_quoted_char(sexp_input *input) {
 // character after it: read in one piece, that character made current, and
 // 1 returned.  Anything else (another form, a string that runs past the
 // buffer, a length out of range, malformed input) returns 0 with nothing
-// read, for the character-wise reading.  No coded run may be active; the
+// read, for the character-wise reading.  Outside coded runs the window is
+// the stream's buffer, in a transport block the bytes decoded ahead; the
 // current character is the string's first digit.
 int sexp_get_verbatim_ahead(sexp_input *input, kestrin_buffer *string) {
   const uint8_t *p;
-  size_t n = stream_read_ahead(input->f, &p);
+  size_t n = sexp_window(input, &p);
   uint64_t length = input->c - '0';
   size_t i = 0;
   if (length) {
@@ -428,7 +517,7 @@ int sexp_get_verbatim_ahead(sexp_input *input, kestrin_buffer *string) {
   i += length;
   input->ctype = SEXP_NORMAL_CHAR;
   input->c = p[i];
-  stream_skip_ahead(input->f, i + 1);
+  sexp_window_take(input, i + 1);
   return 1;
 }
 
@@ -617,6 +706,8 @@ void sexp_get_comment(sexp_input *input, kestrin_buffer *string) {
 void sexp_input_init(sexp_input *input, FILE *f) {
   input->f = f;
   input->coding = nullptr;
+  input->ahead_at = input->ahead_end = 0;
+  input->ahead_stop = SEXP_AHEAD_MORE;
 }
 
 void sexp_get_char(sexp_input *input) {
@@ -624,6 +715,8 @@ void sexp_get_char(sexp_input *input) {
     sexp_get_raw_char(input);
     return;
   }
+  // A transport block is decoded ahead in bulk.
+  if (input->terminator == '}' && sexp_get_ahead_char(input)) return;
   for (;;) {
     sexp_get_raw_char(input);
     if (input->ctype == SEXP_EOF_CHAR) die("Unexpected end of file in coded data.\n");
@@ -720,8 +813,13 @@ void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
   // space, verbatim strings, parentheses, and in the advanced syntax the
   // strings without a length.  Everything else, and whatever the stream's
   // buffer does not hold whole, character by character.
-  if (input->ctype == SEXP_NORMAL_CHAR && !input->coding) {
-    if (mode == SEXP_ADVANCED && (base_classes.v[input->c] & CLASS_SPACE)) sexp_skip_space_ahead(input);
+  if (input->ctype == SEXP_NORMAL_CHAR && (!input->coding || input->terminator == '}')) {
+    if (input->coding) {
+      // In a transport block, enough decoded ahead for a short atom.
+      if (static_cast<size_t>(input->ahead_end - input->ahead_at) < BULK_MIN) sexp_decode_ahead(input);
+    } else if (mode == SEXP_ADVANCED && (base_classes.v[input->c] & CLASS_SPACE)) {
+      sexp_skip_space_ahead(input);
+    }
     uint8_t c = input->c;
     if (input->ctype != SEXP_NORMAL_CHAR) {
       // The end of input.
@@ -732,9 +830,9 @@ void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
       }
     } else if (c == '(' || c == ')') {
       input->token = c == '(' ? SEXP_LIST_START : SEXP_LIST_END;
-      sexp_get_raw_char(input);
+      sexp_get_char(input);
       return;
-    } else if (mode == SEXP_ADVANCED && sexp_get_string_ahead(input, string)) {
+    } else if (mode == SEXP_ADVANCED && !input->coding && sexp_get_string_ahead(input, string)) {
       input->token = SEXP_STRING;
       return;
     }

@@ -127,6 +127,29 @@ void sexp_gather_put(sexp_gather *g, size_t length, const char *p) {
   }
 }
 
+// Hands the staged bytes to the hash.
+void sexp_hash_flush(sexp_output *output) {
+  if (output->hash_pending) output->hash->update(output->ctx, output->hash_pending, output->hash_stage);
+  output->hash_pending = 0;
+}
+
+// Passes `length` bytes into the hash, through the stage: the hash sees
+// the same bytes in the same order, in larger pieces.
+void sexp_hash_data(sexp_output *output, size_t length, const uint8_t *data) {
+  if (length <= sizeof output->hash_stage - output->hash_pending) {
+    memcpy(output->hash_stage + output->hash_pending, data, length);
+    output->hash_pending += length;
+    return;
+  }
+  sexp_hash_flush(output);
+  if (length < sizeof output->hash_stage) {
+    memcpy(output->hash_stage, data, length);
+    output->hash_pending = length;
+  } else {
+    output->hash->update(output->ctx, length, data);
+  }
+}
+
 // The line state.  `length` bytes other than a line break went to the
 // stream: the column moves on and the line is no longer fresh.
 void sexp_advance(sexp_output *output, size_t length) {
@@ -218,6 +241,13 @@ void sexp_put_encoded(sexp_output *output, size_t length, const uint8_t *data) {
     char encoded[2 * SHORT_PIECE + SHORT_COPY];
     size_t done = output->coding->encode_update(&output->state, encoded, length, data);
     assert(done <= 2 * SHORT_PIECE);
+    // The last character stands below the break column: no break before
+    // any of them.
+    uint64_t limit = sexp_break_column(output);
+    if (!limit || output->pos + uint64_t{done} <= limit) {
+      sexp_put_raw_data(output, done, encoded);
+      return;
+    }
     char lines[SHORT_GATHER];
     sexp_gather g{output->f, lines, sizeof lines, 0};
     sexp_put_coded(output, &g, done, encoded);
@@ -271,14 +301,27 @@ void sexp_put_length(sexp_output *output, size_t length) {
 // length and colon are made in a register.  Returns 0, having written
 // nothing, where the bytes go elsewhere or the buffer has no room.
 inline int sexp_put_short_verbatim(sexp_output *output, size_t length, const uint8_t *data) {
+  if (output->coding) return 0;
   uint8_t *room;
-  if (output->coding || output->hash || !(room = sexp_stream_room(output->f, SHORT_PREFIX + SHORT_ATOM))) return 0;
+  if (!output->hash) {
+    room = sexp_stream_room(output->f, SHORT_PREFIX + SHORT_ATOM);
+  } else {
+    // Into the hash's stage the same way.
+    room = sizeof output->hash_stage - output->hash_pending >= SHORT_PREFIX + SHORT_ATOM
+               ? output->hash_stage + output->hash_pending
+               : nullptr;
+  }
+  if (!room) return 0;
   static_assert(SHORT_ATOM < 100 && SHORT_PREFIX == sizeof(uint32_t));
   uint32_t prefix = length < 10 ? ('0' + length) | ':' << 8
                                 : ('0' + length / 10) | ('0' + length % 10) << 8 | ':' << 16;
   size_t n = length < 10 ? 2 : 3;
   memcpy(room, &prefix, SHORT_PREFIX);
   memcpy(room + n, data, SHORT_ATOM);
+  if (output->hash) {
+    output->hash_pending += n + length;
+    return 1;
+  }
   sexp_stream_commit(output->f, room + n + length);
   sexp_advance(output, n + length);
   return 1;
@@ -416,6 +459,7 @@ void sexp_output_init(sexp_output *output, FILE *f, unsigned width, int prefer_h
   output->ctx = nullptr;
   output->pos = 0;
   output->soft_newline = 0;
+  output->hash_pending = 0;
 }
 
 void sexp_output_hash_init(sexp_output *output, const kestrin_hash *hash, void *ctx) {
@@ -428,7 +472,7 @@ void sexp_put_char(sexp_output *output, uint8_t c) {
   if (output->coding) {
     sexp_put_encoded(output, 1, &c);
   } else if (output->hash) {
-    output->hash->update(output->ctx, 1, &c);
+    sexp_hash_data(output, 1, &c);
   } else {
     sexp_put_raw_char(output, c);
   }
@@ -438,7 +482,7 @@ void sexp_put_data(sexp_output *output, size_t length, const uint8_t *data) {
   if (output->coding) {
     sexp_put_encoded(output, length, data);
   } else if (output->hash) {
-    output->hash->update(output->ctx, length, data);
+    sexp_hash_data(output, length, data);
   } else {
     sexp_put_raw_data(output, length, data);
   }
@@ -533,6 +577,7 @@ void sexp_put_digest(sexp_output *output) {
   uint8_t digest[MAX_DIGEST];
   size_t size = output->hash->digest_size;
   assert(size <= sizeof digest);
+  sexp_hash_flush(output);
   output->hash->digest(output->ctx, size, digest);
   // The hexadecimal digits pass through a coding, so they reach the stream
   // although the hash is set.

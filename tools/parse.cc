@@ -117,23 +117,22 @@ void sexp_parse(sexp_parser *parser, sexp_compound_token *token) {
   for (;;) {
     sexp_get_token(parser->input, sexp_parse_mode(parser), &token->string);
     sexp_token kind = parser->input->token;
-    // The frequent cases outside transport blocks first: a string, a list
-    // start, and a list end that needs no check.
-    if (!parser->transport) {
-      if (kind == SEXP_STRING) {
-        token->type = SEXP_STRING;
-        return;
-      }
-      if (kind == SEXP_LIST_START) {
-        parser->level++;
-        token->type = SEXP_LIST_START;
-        return;
-      }
-      if (kind == SEXP_LIST_END && parser->level > 1) {
-        parser->level--;
-        token->type = SEXP_LIST_END;
-        return;
-      }
+    // The frequent cases first: a list start, and a string or a list end
+    // that neither closes a transport block nor needs a check.
+    unsigned level = parser->level;
+    if (kind == SEXP_STRING && level != parser->transport) {
+      token->type = SEXP_STRING;
+      return;
+    }
+    if (kind == SEXP_LIST_START) {
+      parser->level = level + 1;
+      token->type = SEXP_LIST_START;
+      return;
+    }
+    if (kind == SEXP_LIST_END && level > 1 && level != parser->transport && level - 1 != parser->transport) {
+      parser->level = level - 1;
+      token->type = SEXP_LIST_END;
+      return;
     }
     if (sexp_deliver(parser, token, kind)) return;
   }
