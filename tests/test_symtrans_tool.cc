@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "run_tool.h"
 
 namespace {
@@ -247,6 +248,38 @@ TEST(SymtransTool, InputErrors) {
       {{}, "{" + long_block + "}", "", "Unexpected end of file.\n", 1},
       {{}, "{" + long_block.substr(0, 30) + "!" + long_block.substr(30) + "}", "", "Invalid coded data.\n", 1},
       {{}, "{" + long_block, "", "Unexpected end of file in coded data.\n", 1},
+  });
+}
+
+std::string base64_of(const std::string &data) {
+  std::string b64(BASE64_ENCODE_RAW_LENGTH(data.size()), '\0');
+  kestrin_base64_encode_raw(b64.data(), data.size(), reinterpret_cast<const uint8_t *>(data.data()));
+  return b64;
+}
+
+std::string repeated(const std::string &s, size_t n) {
+  std::string r;
+  while (n--) r += s;
+  return r;
+}
+
+TEST(SymtransTool, ErrorsAfterBulkReads) {
+  // Input read in one piece well past the stream's buffer (and the bytes
+  // a transport block decodes ahead) fails where the character-wise
+  // reading fails, with what came before it written: the atom before an
+  // error is delivered only with the character after it.
+  const std::string atoms = "(" + repeated("2:ab", 3002);  // 12009 bytes, no base64 padding
+  const std::string spaced = "(" + repeated("2:ab", 1000) + " 2:ab)";
+  const std::vector<std::string> canonical = {"-s", "canonical"};
+  run_rows({
+      {canonical, "{" + base64_of(atoms) + "!}", atoms.substr(0, 12005), "Invalid coded data.\n", 1},
+      // The white space comes first, the bad byte after it.
+      {canonical, "{" + base64_of(spaced) + "!}", spaced.substr(0, 4001), "Whitespace encountered in canonical mode.\n", 1},
+      {canonical, "{" + base64_of(atoms), atoms.substr(0, 12005), "Unexpected end of file in coded data.\n", 1},
+      {canonical, "{" + base64_of(atoms) + "}", atoms, "Unexpected end of transport encoding.\n", 1},
+      {canonical, "(" + std::string(70000, ' ') + "x", "(1:x", "Unexpected end of file.\n", 1},
+      {canonical, "(" + repeated("5:abcde", 10000) + "5:ab", "(" + repeated("5:abcde", 10000), "Unexpected end of file.\n", 1},
+      {canonical, repeated("1:a", 30000) + "!", repeated("1:a", 30000), "Invalid token.\n", 1},
   });
 }
 

@@ -1,6 +1,9 @@
 // Unit tests of the S-expression reader, tokenizer, parser and writer.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -39,12 +42,13 @@ std::string base64_of_counting(size_t n) {
   return b64;
 }
 
-// A stream that gives `data` in reads of at most 7 bytes and then fails
-// with EIO, or ends cleanly when `fail` is false.
+// A stream that gives `data` in reads of at most `chunk` bytes and then
+// fails with EIO, or ends cleanly when `fail` is false.
 struct failing_source {
   std::string data;
   size_t at = 0;
   bool fail = true;
+  size_t chunk = 7;
 };
 
 FILE *failing_stream(failing_source *source) {
@@ -56,7 +60,7 @@ FILE *failing_stream(failing_source *source) {
       errno = EIO;
       return -1;
     }
-    size_t n = std::min({size, s->data.size() - s->at, size_t{7}});
+    size_t n = std::min({size, s->data.size() - s->at, s->chunk});
     memcpy(buf, s->data.data() + s->at, n);
     s->at += n;
     return static_cast<ssize_t>(n);
@@ -186,6 +190,91 @@ TEST(SymtransTokenizer, RunsAcrossBufferRefills) {
     failing_source source{in};
     source.fail = false;
     EXPECT_EQ(tokens_of(failing_stream(&source), SEXP_ADVANCED), tokens(in, SEXP_ADVANCED)) << in;
+  }
+}
+
+// The ways symtrans meets its input: a file read through the tool's
+// 64 KiB buffer, a pipe that another process feeds in pieces of 997 bytes,
+// and reads of `chunk` bytes.
+enum class source_kind { file, pipe, reads };
+
+// Reads the tokens of `data` in advanced mode from a source of `kind`.
+std::vector<std::pair<sexp_token, std::string>> tokens_from(source_kind kind, const std::string &data,
+                                                            size_t chunk = 1) {
+  static char buffer[64 * 1024];
+  if (kind == source_kind::reads) {
+    failing_source source{data};
+    source.fail = false;
+    source.chunk = chunk;
+    return tokens_of(failing_stream(&source), SEXP_ADVANCED);
+  }
+  if (kind == source_kind::file) {
+    FILE *f = stream_of(data);
+    setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    return tokens_of(f, SEXP_ADVANCED);
+  }
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    for (size_t at = 0; at < data.size(); at += 997)
+      if (write(fds[1], data.data() + at, std::min<size_t>(997, data.size() - at)) < 0) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  FILE *f = fdopen(fds[0], "r");
+  setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  auto t = tokens_of(f, SEXP_ADVANCED);
+  int status;
+  waitpid(pid, &status, 0);
+  return t;
+}
+
+TEST(SymtransTokenizer, TokensAcrossTheBufferEdge) {
+  // Tokens are read in one piece where the stream's buffer holds them
+  // whole, and character by character where its edge cuts them.  Each
+  // token below follows a verbatim filler that puts the edge of the first
+  // 64 KiB at every offset within it, and the tokens stay the same from a
+  // file, a pipe, and reads of one byte.
+  std::string bytes;
+  for (int i = 0; i < 20; i++) bytes += static_cast<char>(0xf0 + i % 16);
+  std::string b64 = base64_of_counting(20), hex;
+  for (int i = 0; i < 20; i++) hex += "0123456789abcdef"[i / 16] + std::string(1, "0123456789abcdef"[i % 16]);
+  std::string counting;
+  for (int i = 0; i < 20; i++) counting += static_cast<char>(i);
+  struct row {
+    std::string text;
+    T tokens;
+  };
+  const row rows[] = {
+      {"12:abcdefghijkl", {{SEXP_STRING, "abcdefghijkl"}}},
+      {"20:" + bytes, {{SEXP_STRING, bytes}}},
+      {"0:(1:a)", {{SEXP_STRING, ""}, {SEXP_LIST_START, ""}, {SEXP_STRING, "a"}, {SEXP_LIST_END, ""}}},
+      {"\n" + std::string(90, ' ') + "\t\r", {}},
+      {"key:id.x509/*+=_", {{SEXP_STRING, "key:id.x509/*+=_"}}},
+      {"\"quoted text\"", {{SEXP_STRING, "quoted text"}}},
+      {"\"esc\\\"aped\"", {{SEXP_STRING, "esc\"aped"}}},
+      {"|" + b64 + "|", {{SEXP_STRING, counting}}},
+      {"#" + hex + "#", {{SEXP_STRING, counting.substr(0, 20)}}},
+      {";note\n", {{SEXP_COMMENT, ";note"}}},
+  };
+  for (const auto &r : rows) {
+    for (size_t d = 0; d <= r.text.size() + 1; d++) {
+      // "N:" and N bytes end d bytes before the edge.
+      size_t n = 65536 - d - 6;
+      std::string filler = std::to_string(n) + ":" + std::string(n, 'f');
+      ASSERT_EQ(filler.size(), 65536 - d);
+      T expected{{SEXP_STRING, std::string(n, 'f')}};
+      expected.insert(expected.end(), r.tokens.begin(), r.tokens.end());
+      expected.insert(expected.end(), {{SEXP_STRING, "z"}, {SEXP_EOF, ""}});
+      std::string input = filler + r.text + " z";
+      EXPECT_EQ(tokens_from(source_kind::file, input), expected) << r.text << " at " << d;
+      if (d < 3) {
+        EXPECT_EQ(tokens_from(source_kind::pipe, input), expected) << r.text << " at " << d;
+        EXPECT_EQ(tokens_from(source_kind::reads, input, 1), expected) << r.text << " at " << d;
+      }
+    }
   }
 }
 
