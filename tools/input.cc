@@ -84,12 +84,19 @@ size_t sexp_space_span_sse2(const uint8_t *p, size_t n) {
   return k + sexp_space_span_portable(p + k, n - k);
 }
 
-// A bit for each of the 32 bytes at `p` that is not white space.
+// A bit for each of the 32 bytes at `p` that is not white space.  The four
+// white-space bytes differ in their low four bits, so a table indexed by
+// them gives back the byte itself exactly for white space: 0x80 stands in
+// the other entries (no byte with a nonzero low half equals it), and bytes
+// of 0x80 and above look up 0.
 KESTRIN_TARGET_AVX2 inline uint32_t sexp_other_bits_avx2(const uint8_t *p) {
+  const __m256i table = _mm256_setr_epi8(' ', -128, -128, -128, -128, -128, -128, -128, -128, '\t', '\n', -128,
+                                         -128, '\r', -128, -128,  //
+                                         ' ', -128, -128, -128, -128, -128, -128, -128, -128, '\t', '\n', -128,
+                                         -128, '\r', -128, -128);
   __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-  __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')));
-  __m256i line = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
-  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(space, line)));
+  __m256i space = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(space));
 }
 
 // The same, 64 bytes a step with AVX2.
