@@ -233,10 +233,9 @@ void sexp_put_coded(sexp_output *output, sexp_gather *g, size_t length, const ch
   }
 }
 
-// Writes `length` bytes through the active coding.  Whole pieces through
-// the encoder give the same text as byte by byte.  A short piece (a byte,
-// an atom) needs only a small gather.
-void sexp_put_encoded(sexp_output *output, size_t length, const uint8_t *data) {
+// sexp_put_encoded through a gather, with the line-break checks; a short
+// piece (a byte, an atom) needs only a small one.
+[[gnu::noinline]] void sexp_put_encoded_gathered(sexp_output *output, size_t length, const uint8_t *data) {
   if (length <= SHORT_PIECE) {
     char encoded[2 * SHORT_PIECE + SHORT_COPY];
     size_t done = output->coding->encode_update(&output->state, encoded, length, data);
@@ -268,6 +267,23 @@ void sexp_put_encoded(sexp_output *output, size_t length, const uint8_t *data) {
   sexp_gather_flush(&g);
 }
 
+// Writes `length` bytes through the active coding.  Whole pieces through
+// the encoder give the same text as byte by byte.
+void sexp_put_encoded(sexp_output *output, size_t length, const uint8_t *data) {
+  // Most often the characters (two a byte at most) fit on the line and in
+  // the stream's buffer: encoded straight into it.
+  uint64_t limit = sexp_break_column(output);
+  uint8_t *room;
+  if (length <= SHORT_PIECE && (!limit || output->pos + 2 * uint64_t{length} <= limit) &&
+      (room = sexp_stream_room(output->f, 2 * length))) {
+    size_t done = output->coding->encode_update(&output->state, reinterpret_cast<char *>(room), length, data);
+    assert(done <= 2 * length);
+    sexp_stream_commit(output->f, room + done);
+    if (done) sexp_advance(output, done);
+    return;
+  }
+  sexp_put_encoded_gathered(output, length, data);
+}
 // Puts the decimal digits of `length` at `p`, most significant first, with
 // no leading zeros; returns their count.
 size_t sexp_format_length(uint8_t *p, size_t length) {
