@@ -470,6 +470,42 @@ TEST(SymtransWriter, LineBreakingAtWidth20) {
   EXPECT_EQ(coded_run(20, "abcde|", 11, false), "abcde|" + b11 + "|");
 }
 
+TEST(SymtransWriter, LineBufferedAndUnbufferedStreams) {
+  // The writer puts short atoms, coded text and indentation straight into
+  // the stream's buffer where it has room; a line-buffered or unbuffered
+  // stream must still get every byte in order, and no more than its
+  // buffer holds at a time.
+  std::string expected;
+  for (int mode : {_IOLBF, _IONBF, _IOFBF}) {
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    // 100 bytes for the stream, and a guard after them.
+    std::vector<char> buffer(100 + 400, '#');
+    setvbuf(f, mode == _IONBF ? nullptr : buffer.data(), mode, 100);
+    sexp_output out;
+    sexp_output_init(&out, f, 20, 0);
+    for (int i = 0; i < 200; i++) {
+      put_string(&out, SEXP_CANONICAL, "atom" + std::to_string(i));
+      put_string(&out, SEXP_ADVANCED, i % 3 ? "tok" : "\x01\x02\x03\x04\x05");
+      sexp_put_newline(&out, static_cast<unsigned>(i % 150));
+      sexp_put_char(&out, '{');
+      sexp_put_code_start(&out, &kestrin_base64);
+      put_string(&out, SEXP_CANONICAL, "abcdefghijklmnop");
+      sexp_put_code_end(&out);
+      sexp_put_char(&out, '}');
+    }
+    fflush(f);
+    std::string got(static_cast<size_t>(ftell(f)), '\0');
+    rewind(f);
+    ASSERT_EQ(fread(got.data(), 1, got.size(), f), got.size());
+    fclose(f);
+    if (expected.empty()) expected = got;
+    EXPECT_EQ(got, expected) << mode;
+    EXPECT_EQ(std::string(buffer.begin() + 100, buffer.end()), std::string(400, '#')) << mode;
+  }
+  EXPECT_EQ(expected.substr(0, 50), "5:atom0|AQIDBAU=|\n{MTY6YWJjZGVmZ2hpamt\n sbW5vcA==}");
+}
+
 TEST(SymtransWriter, SoftNewlines) {
   memory_output a(72, 0);
   put(&a.out, ";c");

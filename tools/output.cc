@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cassert>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 
@@ -67,8 +68,10 @@ constexpr std::array<char, 1 + 2 * SHORT_COPY> line_start = [] {
 // then takes the bytes as its own byte output would have.
 uint8_t *sexp_stream_room(FILE *f, size_t n) {
 #if defined(__GLIBC__)
-  if (static_cast<size_t>(f->_IO_write_end - f->_IO_write_ptr) >= n)
-    return reinterpret_cast<uint8_t *>(f->_IO_write_ptr);
+  // A line-buffered stream keeps its write end at the start of its line,
+  // behind the write pointer: no room.
+  ptrdiff_t room = f->_IO_write_end - f->_IO_write_ptr;
+  if (room > 0 && static_cast<size_t>(room) >= n) return reinterpret_cast<uint8_t *>(f->_IO_write_ptr);
 #else
   (void)f;
   (void)n;
