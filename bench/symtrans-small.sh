@@ -51,18 +51,7 @@ work=$(mktemp -d "$dir/symtrans-small.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
 python3 "$here/small-atoms.py" "$seed" "$size_mb" "$work/canonical" 2> "$work/counts"
-"$symtrans" -s advanced < "$work/canonical" > "$work/advanced"
-"$symtrans" -s transport < "$work/canonical" > "$work/transport"
-base64 -w 72 < "$work/canonical" > "$work/base64"
-for f in transport advanced; do
-  "$symtrans" -s canonical < "$work/$f" | cmp -s - "$work/canonical" || {
-    echo "symtrans: $f output does not convert back"
-    exit 1
-  }
-done
-cat "$work"/* > /dev/null  # into the page cache
-
-size_of() { wc -c < "$1" | tr -d ' '; }
+symtrans_forms "$symtrans" "$work"
 # Tokens: every atom, and every list's two parentheses.
 counts() { python3 -c 'import re, sys; print(re.search(r"(\d+) " + sys.argv[2], open(sys.argv[1]).read()).group(1))' "$work/counts" "$1"; }
 atoms=$(counts atoms)
