@@ -816,30 +816,38 @@ namespace {
 }  // namespace
 
 void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
-  // The most frequent tokens in one piece, outside coded runs: white
-  // space, verbatim strings, parentheses, and in the advanced syntax the
-  // strings without a length.  Everything else, and whatever the stream's
-  // buffer does not hold whole, character by character.
+  // The most frequent tokens in one piece, outside coded runs and in
+  // transport blocks: verbatim strings, parentheses, and in the advanced
+  // syntax white space and the strings without a length.  Everything else,
+  // and whatever the window does not hold whole, character by character.
   if (input->ctype == SEXP_NORMAL_CHAR && (!input->coding || input->terminator == '}')) {
-    if (input->coding) {
-      // In a transport block, enough decoded ahead for a short atom.
-      if (static_cast<size_t>(input->ahead_end - input->ahead_at) < BULK_MIN) sexp_decode_ahead(input);
-    } else if (mode == SEXP_ADVANCED && (base_classes.v[input->c] & CLASS_SPACE)) {
-      sexp_skip_space_ahead(input);
-    }
-    uint8_t c = input->c;
-    if (input->ctype != SEXP_NORMAL_CHAR) {
-      // The end of input.
-    } else if (static_cast<unsigned>(c - '0') < 10) {
-      if (sexp_get_verbatim_ahead(input, string)) {
+    // In a transport block, enough decoded ahead for a short atom.
+    if (input->coding && static_cast<size_t>(input->ahead_end - input->ahead_at) < BULK_MIN) sexp_decode_ahead(input);
+    for (bool spaced = false;; spaced = true) {
+      uint8_t c = input->c;
+      if (static_cast<unsigned>(c - '0') < 10) {
+        if (!sexp_get_verbatim_ahead(input, string)) break;
         input->token = SEXP_STRING;
         return;
       }
-    } else if (c == '(' || c == ')') {
-      input->token = c == '(' ? SEXP_LIST_START : SEXP_LIST_END;
-      sexp_get_char(input);
-      return;
-    } else if (mode == SEXP_ADVANCED && !input->coding && sexp_get_string_ahead(input, string)) {
+      if (c == '(' || c == ')') {
+        input->token = c == '(' ? SEXP_LIST_START : SEXP_LIST_END;
+        const uint8_t *p;
+        if (sexp_window(input, &p)) {
+          input->c = p[0];
+          sexp_window_take(input, 1);
+        } else {
+          sexp_get_char(input);
+        }
+        return;
+      }
+      if (mode != SEXP_ADVANCED || input->coding) break;
+      if (!spaced && (base_classes.v[c] & CLASS_SPACE)) {
+        sexp_skip_space_ahead(input);
+        if (input->ctype != SEXP_NORMAL_CHAR) break;
+        continue;
+      }
+      if (!sexp_get_string_ahead(input, string)) break;
       input->token = SEXP_STRING;
       return;
     }
