@@ -88,6 +88,26 @@ std::vector<std::pair<sexp_token, std::string>> tokens_of(FILE *f, sexp_mode mod
   return out;
 }
 
+// What the parser delivers from `f` up to the end of input, each as its
+// kind and, for strings, its content.  Closes `f`.
+std::vector<std::pair<sexp_token, std::string>> parsed_of(FILE *f) {
+  sexp_input input;
+  sexp_input_init(&input, f);
+  sexp_parser parser;
+  sexp_parse_init(&parser, &input, SEXP_ADVANCED);
+  sexp_compound_token token;
+  sexp_compound_token_init(&token);
+  sexp_get_char(&input);
+  std::vector<std::pair<sexp_token, std::string>> out;
+  do {
+    sexp_parse(&parser, &token);
+    out.emplace_back(token.type, token.type == SEXP_STRING ? str(token.string) : "");
+  } while (token.type != SEXP_EOF);
+  sexp_compound_token_clear(&token);
+  fclose(f);
+  return out;
+}
+
 std::vector<std::pair<sexp_token, std::string>> tokens(const std::string &data, sexp_mode mode) {
   return tokens_of(stream_of(data), mode);
 }
@@ -198,20 +218,25 @@ TEST(SymtransTokenizer, RunsAcrossBufferRefills) {
 // and reads of `chunk` bytes.
 enum class source_kind { file, pipe, reads };
 
-// Reads the tokens of `data` in advanced mode from a source of `kind`.
+using reader = std::vector<std::pair<sexp_token, std::string>> (*)(FILE *);
+
+std::vector<std::pair<sexp_token, std::string>> advanced_tokens_of(FILE *f) { return tokens_of(f, SEXP_ADVANCED); }
+
+// Reads `data` from a source of `kind` with `read` (the tokens in advanced
+// mode by default).
 std::vector<std::pair<sexp_token, std::string>> tokens_from(source_kind kind, const std::string &data,
-                                                            size_t chunk = 1) {
+                                                            size_t chunk = 1, reader read = advanced_tokens_of) {
   static char buffer[64 * 1024];
   if (kind == source_kind::reads) {
     failing_source source{data};
     source.fail = false;
     source.chunk = chunk;
-    return tokens_of(failing_stream(&source), SEXP_ADVANCED);
+    return read(failing_stream(&source));
   }
   if (kind == source_kind::file) {
     FILE *f = stream_of(data);
     setvbuf(f, buffer, _IOFBF, sizeof buffer);
-    return tokens_of(f, SEXP_ADVANCED);
+    return read(f);
   }
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
@@ -225,7 +250,7 @@ std::vector<std::pair<sexp_token, std::string>> tokens_from(source_kind kind, co
   close(fds[1]);
   FILE *f = fdopen(fds[0], "r");
   setvbuf(f, buffer, _IOFBF, sizeof buffer);
-  auto t = tokens_of(f, SEXP_ADVANCED);
+  auto t = read(f);
   int status;
   waitpid(pid, &status, 0);
   return t;
@@ -276,6 +301,38 @@ TEST(SymtransTokenizer, TokensAcrossTheBufferEdge) {
       }
     }
   }
+}
+
+TEST(SymtransParser, TransportBlocksDecodedAhead) {
+  // A transport block is decoded ahead in bulk and its atoms taken in one
+  // piece from the decoded bytes; blocks of many small atoms, wrapped and
+  // not, give the same tokens from every source and read size.
+  std::string inner = "(";
+  T expected{{SEXP_LIST_START, ""}};
+  for (int i = 0; i < 3000; i++) {
+    std::string atom = std::string(1 + i % 16, static_cast<char>('a' + i % 26));
+    if (i % 7 == 0) atom[0] = static_cast<char>(i);
+    inner += std::to_string(atom.size()) + ":" + atom;
+    expected.emplace_back(SEXP_STRING, atom);
+    if (i % 50 == 49) {
+      inner += "(1:x)";
+      expected.insert(expected.end(), {{SEXP_LIST_START, ""}, {SEXP_STRING, "x"}, {SEXP_LIST_END, ""}});
+    }
+  }
+  inner += ")";
+  expected.emplace_back(SEXP_LIST_END, "");
+  std::string b64(BASE64_ENCODE_RAW_LENGTH(inner.size()), '\0');
+  kestrin_base64_encode_raw(b64.data(), inner.size(), reinterpret_cast<const uint8_t *>(inner.data()));
+  std::string wrapped;
+  for (size_t i = 0; i < b64.size(); i += 61) wrapped += b64.substr(i, 61) + "\n   ";
+  T twice = expected;
+  twice.insert(twice.end(), expected.begin(), expected.end());
+  twice.emplace_back(SEXP_STRING, "z");
+  twice.emplace_back(SEXP_EOF, "");
+  std::string input = "{" + b64 + "}\n{" + wrapped + "} z";
+  EXPECT_EQ(tokens_from(source_kind::file, input, 1, parsed_of), twice);
+  EXPECT_EQ(tokens_from(source_kind::pipe, input, 1, parsed_of), twice);
+  for (size_t chunk : {1, 5, 4093}) EXPECT_EQ(tokens_from(source_kind::reads, input, chunk, parsed_of), twice) << chunk;
 }
 
 TEST(SymtransTokenizer, LongVerbatimStrings) {
