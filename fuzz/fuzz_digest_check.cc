@@ -3,7 +3,8 @@
 // with its high bit, a short line limit; the rest is the list.  Every line
 // that parses must hold a known algorithm, a digest of a length that
 // algorithm has and a name without NUL bytes, and must parse back the same
-// when written again in the own form and, for whole digests, tagged.
+// when written again in the own form and, for whole digests, tagged, by
+// hand and by the tool's line writer.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,6 +41,16 @@ void check_line(const digest_line &l, const kestrin_hash *forced) {
     std::string tagged = "\\" + std::string(digest_tag(l.alg)) + " (";
     digest_append_escaped(&tagged, l.name);
     check_same(l, tagged + ") = " + hex, forced);
+  }
+  // The writer's own lines, the form the tool prints and, for whole
+  // digests, the tagged one, read back the same too.
+  for (digest_form form : {DIGEST_FORM_DEFAULT, DIGEST_FORM_TAG}) {
+    if (form == DIGEST_FORM_TAG && l.length != l.alg->digest_size) continue;
+    std::string written;
+    digest_format_line(&written, form, l.alg, l.name.c_str(), l.digest, l.length);
+    if (written.empty() || written.back() != '\n') abort();
+    written.pop_back();
+    check_same(l, written, forced);
   }
   std::string shown;
   digest_append_result_name(&shown, l.name);

@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "aes-internal.h"
+#include "byte-order.h"
 #include "cpu-x86.h"
-#include "hash-internal.h"
 #include "wipe.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "bcrypt-pbkdf.h"
 
 #include "blowfish.h"
-#include "hash-internal.h"
+#include "byte-order.h"
 #include "kestrin-meta.h"
 #include "sha2.h"
 #include "wipe.h"

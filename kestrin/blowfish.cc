@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "hash-internal.h"
+#include "byte-order.h"
 #include "wipe.h"
 
 // The first 8336 hexadecimal digits of the fraction of pi, eight to a word

@@ -1,63 +1,15 @@
-// Byte-order helpers, the block buffering and the descriptors shared by the
-// hash functions.
+// The block buffering and the descriptors shared by the hash functions
+// (their byte-order helpers are in byte-order.h).
 #ifndef KESTRIN_HASH_INTERNAL_H
 #define KESTRIN_HASH_INTERNAL_H
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "byte-order.h"
 #include "kestrin-meta.h"
 #include "wipe.h"
-
-inline uint32_t kestrin_load32_le(const uint8_t *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
-
-inline uint32_t kestrin_load32_be(const uint8_t *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  return v;
-}
-
-inline uint64_t kestrin_load64_le(const uint8_t *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-inline uint64_t kestrin_load64_be(const uint8_t *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
-
-inline void kestrin_store32_le(uint8_t *p, uint32_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
-
-inline void kestrin_store32_be(uint8_t *p, uint32_t v) {
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
-
-inline void kestrin_store64_le(uint8_t *p, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
-
-inline void kestrin_store64_be(uint8_t *p, uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
 
 // Feeds `length` bytes at `src` through a buffer of one block of B bytes
 // holding `*index` bytes: completes the buffered block, hands every further

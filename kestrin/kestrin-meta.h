@@ -2,6 +2,8 @@
 #ifndef KESTRIN_META_H
 #define KESTRIN_META_H
 
+#include <string_view>
+
 #include "kestrin-types.h"
 
 struct kestrin_hash {
@@ -22,7 +24,8 @@ struct kestrin_hash {
 // unkeyed).  On x86-64, where the processor has them: SHA-1, SHA-224 and
 // SHA-256 use the SHA extensions; SHA-384, SHA-512 and SHA-512/t an
 // AVX-512VL, AVX2, or AVX and BMI build; SHA-3 an AVX-512VL, or AVX and BMI
-// build.  MD5 and BLAKE2 run portable code everywhere.  The choice is made
+// build; BLAKE3 an AVX-512F, AVX2 or SSE4.1 build.  MD5 and BLAKE2 run
+// portable code everywhere.  The choice is made
 // once per process (cpu-x86.h); KESTRIN_PORTABLE=1 in the environment
 // forces the portable code (a switch for tests and benchmarks).
 extern const kestrin_hash kestrin_md5;
@@ -39,9 +42,21 @@ extern const kestrin_hash kestrin_sha3_384;
 extern const kestrin_hash kestrin_sha3_512;
 extern const kestrin_hash kestrin_blake2b512;
 extern const kestrin_hash kestrin_blake2s256;
+// BLAKE3 (hash mode; blake3.h): digest_size is the usual 32 octets, and its
+// digest function writes any length, the prefix of the extendable output.
+extern const kestrin_hash kestrin_blake3;
 
 // Every hash of the library, ended by a null pointer.
 extern const kestrin_hash *const kestrin_hashes[];
+
+// The largest digest_size of the hashes in kestrin_hashes, in octets: room
+// for any digest of the library (the tests hold every descriptor to it).
+constexpr unsigned KESTRIN_MAX_DIGEST_SIZE = 64;
+
+// The first descriptor of the null-terminated `list` (kestrin_hashes, or a
+// tool's own shorter list) whose name is `name`: the whole name, compared
+// case by case, no prefixes or aliases.  Null when there is none.
+const kestrin_hash *kestrin_hash_find(const kestrin_hash *const *list, std::string_view name);
 
 struct kestrin_armor {
   const char *name;

@@ -2,7 +2,7 @@
 // U_j = HMAC(P, U_{j-1}); the last block is cut to the length asked for.
 #include "pbkdf2.h"
 
-#include "hash-internal.h"
+#include "byte-order.h"
 #include "hmac.h"
 #include "wipe.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hash-internal.h"
+#include "byte-order.h"
 #include "kestrin-meta.h"
 #include "pbkdf2.h"
 #include "wipe.h"

@@ -284,6 +284,40 @@ TEST(KnuthLfib, BytesAreTheTop24BitsOfEachWord) {
   EXPECT_EQ(three[2], expect[5]);
 }
 
+// Calls of every length from 1 to 80 in a row, across many refills of the
+// state and the bulk path's eight-word steps: each call takes fresh words
+// and drops the rest of its last one.
+TEST(KnuthLfib, CallsOfEveryLengthFollowTheWords) {
+  knuth_lfib_ctx words, stream;
+  kestrin_knuth_lfib_init(&words, 271828);
+  kestrin_knuth_lfib_init(&stream, 271828);
+  for (int round = 0; round < 3; ++round) {
+    for (size_t length = 1; length <= 80; ++length) {
+      std::vector<uint8_t> expect;
+      while (expect.size() < length) {
+        uint32_t w = kestrin_knuth_lfib_get(&words);
+        for (int shift : {22, 14, 6}) expect.push_back(static_cast<uint8_t>(w >> shift));
+      }
+      expect.resize(length);
+      std::vector<uint8_t> got(length + 1, 0xee);
+      kestrin_knuth_lfib_random(&stream, length, got.data());
+      ASSERT_EQ(got.back(), 0xee) << length;
+      got.pop_back();
+      ASSERT_EQ(got, expect) << "round " << round << ", length " << length;
+    }
+  }
+  std::vector<uint32_t> a(333), b(333);
+  for (auto &w : a) w = kestrin_knuth_lfib_get(&words);
+  kestrin_knuth_lfib_get_array(&stream, b.size(), b.data());
+  EXPECT_EQ(a, b);
+}
+
+// The portable code gives the same stream as the vector code.
+TEST(KnuthLfib, PortableRerun) {
+  if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
+  EXPECT_EQ(rerun_portable("KnuthLfib.*-KnuthLfib.PortableRerun"), 0);
+}
+
 TEST(KnuthLfib, SeedsAreReducedAsKnuthReducesThem) {
   // Knuth's routine masks the seed to 30 bits: 2^30 + s seeds like s.
   knuth_lfib_ctx a, b, c;

@@ -16,9 +16,7 @@
 
 // The descriptor named `name` in kestrin_hashes, or null.
 inline const kestrin_hash *find_hash(const std::string &name) {
-  for (const kestrin_hash *const *h = kestrin_hashes; *h; ++h)
-    if (name == (*h)->name) return *h;
-  return nullptr;
+  return kestrin_hash_find(kestrin_hashes, name);
 }
 
 inline std::string to_hex(const uint8_t *p, size_t n) {

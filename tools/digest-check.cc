@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base16.h"
+
 namespace {
 
 constexpr size_t READ_SIZE = 65536;
@@ -34,11 +36,7 @@ constexpr tag_row tag_rows[] = {
     {"blake2s256", "BLAKE2S-256", nullptr},
 };
 
-const kestrin_hash *find_name(std::string_view name) {
-  for (const kestrin_hash *const *h = kestrin_hashes; *h; h++)
-    if (name == (*h)->name) return *h;
-  return nullptr;
-}
+const kestrin_hash *find_name(std::string_view name) { return kestrin_hash_find(kestrin_hashes, name); }
 
 bool equal_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -67,7 +65,7 @@ size_t hex_run(std::string_view s) {
 // Decodes an even number of hex digits (all checked by the caller) onto
 // the end of out->digest.
 void put_hex(digest_line *out, std::string_view hex) {
-  assert(hex.size() % 2 == 0 && out->length + hex.size() / 2 <= DIGEST_MAX_OCTETS);
+  assert(hex.size() % 2 == 0 && out->length + hex.size() / 2 <= KESTRIN_MAX_DIGEST_SIZE);
   for (size_t i = 0; i < hex.size(); i += 2)
     out->digest[out->length++] = static_cast<uint8_t>(hex_value(hex[i]) << 4 | hex_value(hex[i + 1]));
 }
@@ -279,4 +277,70 @@ void digest_append_result_name(std::string *out, std::string_view name) {
   }
   out->push_back('\\');
   digest_append_escaped(out, name);
+}
+
+void digest_format_prefix(std::string *out, digest_form form, const char *name) {
+  if (!name || (form != DIGEST_FORM_DEFAULT && form != DIGEST_FORM_RAW)) return;
+  out->append(name);
+  out->append(": ");
+}
+
+namespace {
+
+// TAG (NAME) = HEX or HEX  NAME, the name escaped after a backslash when
+// it needs it.
+void format_coreutils(std::string *out, bool tagged, const kestrin_hash *alg, const char *name,
+                      std::string_view hex) {
+  std::string_view shown = name ? name : "-";
+  bool escape = digest_name_needs_escape(shown);
+  if (escape) out->push_back('\\');
+  if (tagged) {
+    out->append(digest_tag(alg));
+    out->append(" (");
+  } else {
+    out->append(hex);
+    out->append("  ");
+  }
+  if (escape)
+    digest_append_escaped(out, shown);
+  else
+    out->append(shown);
+  if (tagged) {
+    out->append(") = ");
+    out->append(hex);
+  }
+  out->push_back('\n');
+}
+
+}  // namespace
+
+void digest_format_line(std::string *out, digest_form form, const kestrin_hash *alg,
+                        const char *name, const uint8_t *digest, unsigned length) {
+  assert(length <= KESTRIN_MAX_DIGEST_SIZE);
+  char hex[2 * KESTRIN_MAX_DIGEST_SIZE];
+  kestrin_base16_encode_update(hex, length, digest);
+  if (form == DIGEST_FORM_TAG || form == DIGEST_FORM_PLAIN) {
+    format_coreutils(out, form == DIGEST_FORM_TAG, alg, name, std::string_view(hex, 2 * length));
+    return;
+  }
+  digest_format_prefix(out, form, name);
+  if (form == DIGEST_FORM_RAW) {
+    out->append(reinterpret_cast<const char *>(digest), length);
+    return;
+  }
+  // Groups of 16 digits; the last holds the 2 to 16 that are left.
+  unsigned i;
+  for (i = 0; i + 8 < length; i += 8) {
+    out->append(hex + 2 * i, 16);
+    out->push_back(' ');
+  }
+  out->append(hex + 2 * i, 2 * (length - i));
+  out->push_back(' ');
+  out->append(alg->name);
+  out->push_back('\n');
+}
+
+void digest_format_result(std::string *out, std::string_view name, const char *verdict) {
+  digest_append_result_name(out, name);
+  out->append(verdict);
 }

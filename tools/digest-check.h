@@ -1,7 +1,8 @@
-// Digest lists for kestrin-digest: reading a list line by line with bounded
-// memory, the three line forms it checks (its own, coreutils' and the
-// tagged form of `sha256sum --tag` and `openssl dgst`), and the writing of
-// names and tags in the forms it prints.
+// The line forms of kestrin-digest, read and written: reading a digest list
+// line by line with bounded memory, the three line forms it checks (its
+// own, coreutils' and the tagged form of `sha256sum --tag` and `openssl
+// dgst`), and the writing of digest lines and check results in the forms
+// it prints.
 #ifndef TOOLS_DIGEST_CHECK_H
 #define TOOLS_DIGEST_CHECK_H
 
@@ -18,9 +19,6 @@
 // escaped); a longer line is read through without being stored and is
 // improperly formatted.
 constexpr size_t DIGEST_LINE_MAX = 32768;
-
-// Room for the longest digest of the library.
-constexpr size_t DIGEST_MAX_OCTETS = 64;
 
 // Reads a list from a file descriptor, one line at a time, through a fixed
 // read buffer and a line buffer of line_max + 1 bytes: memory does not grow
@@ -60,7 +58,7 @@ enum digest_line_result {
 struct digest_line {
   const kestrin_hash *alg = nullptr;
   unsigned length = 0;  // octets of the listed digest
-  uint8_t digest[DIGEST_MAX_OCTETS] = {};
+  uint8_t digest[KESTRIN_MAX_DIGEST_SIZE] = {};
   std::string name;  // unescaped
 };
 
@@ -95,5 +93,24 @@ void digest_append_escaped(std::string *out, std::string_view name);
 // Appends `name` as a result line of a check shows it: escaped, after a
 // backslash, when it holds a line feed; as it is otherwise.
 void digest_append_result_name(std::string *out, std::string_view name);
+
+// How a hashing run writes its digests: "NAME: " and groups of 16 hex
+// digits, then the algorithm's name (the default); the raw octets after
+// "NAME: " (--raw); TAG (NAME) = HEX (--tag); HEX  NAME (--plain).
+enum digest_form { DIGEST_FORM_DEFAULT, DIGEST_FORM_RAW, DIGEST_FORM_TAG, DIGEST_FORM_PLAIN };
+
+// Appends the "NAME: " that begins a default or raw line of a named file;
+// nothing for standard input (name null) or the other forms.
+void digest_format_prefix(std::string *out, digest_form form, const char *name);
+
+// Appends the line (for --raw, the bytes) that tells the first `length`
+// octets of `digest`, by `alg`, of the file `name` (null for standard
+// input, shown as "-" in the tagged and plain forms), in the given form.
+void digest_format_line(std::string *out, digest_form form, const kestrin_hash *alg,
+                        const char *name, const uint8_t *digest, unsigned length);
+
+// Appends a check's result line: the name as digest_append_result_name
+// writes it, then `verdict` (": OK\n", ": FAILED\n" ...).
+void digest_format_result(std::string *out, std::string_view name, const char *verdict);
 
 #endif

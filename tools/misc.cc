@@ -1,5 +1,8 @@
 #include "misc.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,18 @@ void *xalloc(size_t size) {
   return p;
 }
 
+bool write_all(int fd, const void *data, size_t n) {
+  const char *p = static_cast<const char *>(data);
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 // 1 for * + - . / 0-9 : = A-Z _ a-z, 0 for everything else.
 const char sexp_token_chars[0x80] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 00
@@ -39,3 +54,9 @@ const char sexp_token_chars[0x80] = {
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 60
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0,  // 70
 };
+
+size_t trim_line_end(size_t length, const uint8_t *line) {
+  auto blank = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (length > 0 && blank(line[length - 1])) length--;
+  return length;
+}

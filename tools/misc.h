@@ -17,6 +17,11 @@ void werror(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // "Virtual memory exhausted.\n" on standard error and aborts.
 void *xalloc(size_t size);
 
+// Writes all `n` bytes at `data` to the file descriptor, going on after
+// short writes and interrupted calls.  Returns true when all were written,
+// false (errno set) when a write failed or wrote nothing.
+bool write_all(int fd, const void *data, size_t n);
+
 // The bytes that the stream has read ahead and not yet handed out, for
 // reading in bulk (without reading more); none where the C library does not
 // show its buffer.  (Inline: the S-expression reader asks once a token.)
@@ -41,6 +46,10 @@ inline void stream_skip_ahead(FILE *f, size_t n) {
   while (n--) getc_unlocked(f);
 #endif
 }
+
+// The length of the line of `length` bytes at `line` without its trailing
+// white space: space, TAB, and the line ends LF, VT, FF and CR.
+size_t trim_line_end(size_t length, const uint8_t *line);
 
 // 1 for the characters that may stand in a token, 0 for the rest; indexed
 // by a 7-bit code (callers test the high bit first).

@@ -152,12 +152,9 @@ void parse_options(conv_options *o, int argc, char **argv) {
         if (!optarg) {
           o->hash = &kestrin_sha1;
         } else {
-          unsigned i;
-          for (i = 0; hashes[i]; i++)
-            if (match_argument(optarg, hashes[i]->name)) break;
+          o->hash = kestrin_hash_find(hashes, optarg);
           // Deliberate wording: this message ends without a full stop.
-          if (!hashes[i]) die("symtrans: Unknown hash algorithm `%s'\n", optarg);
-          o->hash = hashes[i];
+          if (!o->hash) die("symtrans: Unknown hash algorithm `%s'\n", optarg);
         }
         break;
       case OPT_LOCK:

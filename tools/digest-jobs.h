@@ -1,0 +1,152 @@
+// The jobs of kestrin-digest: hashing one file, and the ordered event
+// stream that runs a hashing or checking run's steps serially or on a
+// pool of worker threads.
+//
+// A run is a stream of events, each holding one digest_job: a file to hash,
+// or a step with nothing to hash (an improperly formatted list line, the end
+// of a list) that must still be reported in its place.  With several
+// threads, workers hash the jobs while the main thread produces the events
+// and reports them strictly in order, through a ring of at most
+// JOB_RING_PER_THREAD events per thread, so that the output is the serial
+// output byte for byte and memory does not grow with the number of files or
+// list lines.
+#ifndef TOOLS_DIGEST_JOBS_H
+#define TOOLS_DIGEST_JOBS_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "kestrin-meta.h"
+#include "progress.h"
+
+// Input is read through a buffer of this many bytes.
+constexpr size_t DIGEST_READ_SIZE = 16384;
+constexpr unsigned JOB_MAX_THREADS = 256;
+constexpr size_t JOB_RING_PER_THREAD = 8;
+
+enum hash_state { HASH_OK, HASH_OPEN_FAILED, HASH_READ_FAILED };
+
+struct hash_result {
+  hash_state state = HASH_OK;
+  int error = 0;  // errno of a failed open or read
+  uint8_t digest[KESTRIN_MAX_DIGEST_SIZE] = {};
+};
+
+// Feeds everything that can be read from fd to ctx through `buffer` (of
+// DIGEST_READ_SIZE bytes).  Returns 1 at end of input, 0 on a read error
+// with errno set (the bytes of the failing read are not fed), or when
+// `stop` (may be null) is set.  `draw` says that this thread draws the
+// progress line.
+int hash_file(const kestrin_hash *hash, void *ctx, int fd, uint8_t *buffer, progress *p, bool draw,
+              const std::atomic<bool> *stop);
+
+// Computes the first `length` octets of the digest of the file `name`
+// (standard input when null) into *out; a file that cannot be opened or
+// read is told in out->state and out->error.  Every file a run hashes is
+// opened and read here.
+void digest_file(const kestrin_hash *alg, unsigned length, const char *name, uint8_t *buffer,
+                 progress *p, bool draw, const std::atomic<bool> *stop, hash_result *out);
+
+// What the job layer does with one event.
+struct digest_job {
+  bool hash = true;  // false: nothing to hash, only to report in order
+  const char *file = nullptr;  // the file, null for standard input
+  const kestrin_hash *alg = nullptr;
+  unsigned length = 0;
+  hash_result result;
+  bool done = false;  // the worker is finished with it
+};
+
+// Worker threads and the ring of jobs they share with the main thread.
+// Jobs [consumed, submitted) are in flight, consumed <= taken <= submitted;
+// workers take the jobs to hash in order, the main thread fills the ring
+// and consumes the jobs in order once they are done.  `consumed` moves
+// under the lock, as workers wait for it (see digest-jobs.cc).
+struct job_pool {
+  std::mutex lock;
+  std::condition_variable work, finished;
+  std::condition_variable turn;  // `consumed` has moved on
+  std::vector<digest_job *> ring;
+  size_t submitted = 0, taken = 0, consumed = 0;
+  bool closing = false;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  progress *progress_line = nullptr;
+};
+
+// Handed to a run's report step.  On the first failure that ends the run,
+// the step calls on_first_failure() before die(): workers drop what they
+// hold, so that nothing is hashed that the serial run would not reach.
+struct first_failure_hook {
+  job_pool *pool = nullptr;  // null in a serial run
+};
+void on_first_failure(const first_failure_hook &hook);
+
+// Starts up to `threads` workers over `ring`; returns how many the system
+// gave (0: run serially).
+unsigned job_pool_start(job_pool *w, std::vector<digest_job *> ring, unsigned threads,
+                        progress *p);
+
+// Lets the workers finish what they hold, and joins them.
+void job_pool_stop(job_pool *w);
+
+// Hands the job that was just filled in at `submitted` to the workers.
+void job_pool_submit(job_pool *w);
+
+// Waits a while for the job at `consumed` to be done; true when it is.
+bool job_pool_wait_head(job_pool *w);
+
+// Moves `consumed` on, once the job at it has been reported.
+void job_pool_consume(job_pool *w);
+
+// Runs the events of a run: `next(run, e)` fills in the next event (false
+// after the last), whose `job` member is hashed when it asks for it;
+// `report(run, e, hook)` reports each event once it and every one before it
+// are done.  Serially on this thread, or with `threads` workers while this
+// thread reports in order.
+template <typename Run, typename Event>
+void run_events(Run *run, unsigned threads, progress *p, bool (*next)(Run *, Event *),
+                void (*report)(Run *, Event *, const first_failure_hook &)) {
+  std::vector<Event> events(threads > 1 ? threads * JOB_RING_PER_THREAD : 1);
+  std::vector<digest_job *> ring;
+  for (Event &e : events) ring.push_back(&e.job);
+  job_pool w;
+  if (threads <= 1 || job_pool_start(&w, std::move(ring), threads, p) == 0) {
+    std::vector<uint8_t> buffer(DIGEST_READ_SIZE);
+    Event &e = events[0];
+    while (next(run, &e)) {
+      digest_job &j = e.job;
+      if (j.hash) digest_file(j.alg, j.length, j.file, buffer.data(), p, true, nullptr, &j.result);
+      report(run, &e, first_failure_hook{});
+      progress_tick(p);
+    }
+    return;
+  }
+  const first_failure_hook hook{&w};
+  bool exhausted = false;
+  for (;;) {
+    while (!exhausted && w.submitted - w.consumed < events.size()) {
+      if (!next(run, &events[w.submitted % events.size()])) {
+        exhausted = true;
+        break;
+      }
+      job_pool_submit(&w);
+    }
+    if (w.consumed == w.submitted) break;
+    if (!job_pool_wait_head(&w)) {
+      progress_tick(p);
+      continue;
+    }
+    report(run, &events[w.consumed % events.size()], hook);
+    progress_tick(p);
+    job_pool_consume(&w);
+  }
+  job_pool_stop(&w);
+}
+
+#endif
