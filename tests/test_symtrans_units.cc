@@ -88,22 +88,34 @@ std::vector<std::pair<sexp_token, std::string>> tokens_of(FILE *f, sexp_mode mod
   return out;
 }
 
+// A reader, a parser in advanced mode and a token on `f`, the first
+// character loaded.
+struct parsing {
+  sexp_input input;
+  sexp_parser parser;
+  sexp_compound_token token;
+  explicit parsing(FILE *f) {
+    sexp_input_init(&input, f);
+    sexp_parse_init(&parser, &input, SEXP_ADVANCED);
+    sexp_compound_token_init(&token);
+    sexp_get_char(&input);
+  }
+  ~parsing() { sexp_compound_token_clear(&token); }
+  parsing(const parsing &) = delete;
+  parsing &operator=(const parsing &) = delete;
+};
+
 // What the parser delivers from `f` up to the end of input, each as its
 // kind and, for strings, its content.  Closes `f`.
 std::vector<std::pair<sexp_token, std::string>> parsed_of(FILE *f) {
-  sexp_input input;
-  sexp_input_init(&input, f);
-  sexp_parser parser;
-  sexp_parse_init(&parser, &input, SEXP_ADVANCED);
-  sexp_compound_token token;
-  sexp_compound_token_init(&token);
-  sexp_get_char(&input);
   std::vector<std::pair<sexp_token, std::string>> out;
-  do {
-    sexp_parse(&parser, &token);
-    out.emplace_back(token.type, token.type == SEXP_STRING ? str(token.string) : "");
-  } while (token.type != SEXP_EOF);
-  sexp_compound_token_clear(&token);
+  {
+    parsing p(f);
+    do {
+      sexp_parse(&p.parser, &p.token);
+      out.emplace_back(p.token.type, p.token.type == SEXP_STRING ? str(p.token.string) : "");
+    } while (p.token.type != SEXP_EOF);
+  }
   fclose(f);
   return out;
 }
@@ -349,35 +361,17 @@ TEST(SymtransTokenizer, LongVerbatimStrings) {
   // Line breaks and indentation inside the block, as the writer makes them.
   std::string wrapped;
   for (size_t i = 0; i < b64.size(); i += 71) wrapped += b64.substr(i, 71) + "\n ";
-  FILE *f = stream_of("{" + wrapped + "}");
-  sexp_input input;
-  sexp_input_init(&input, f);
-  sexp_parser parser;
-  sexp_parse_init(&parser, &input, SEXP_ADVANCED);
-  sexp_compound_token token;
-  sexp_compound_token_init(&token);
-  sexp_get_char(&input);
-  std::vector<std::pair<sexp_token, std::string>> got;
-  do {
-    sexp_parse(&parser, &token);
-    got.emplace_back(token.type, token.type == SEXP_STRING ? str(token.string) : "");
-  } while (token.type != SEXP_EOF);
-  EXPECT_EQ(got, (T{{SEXP_LIST_START, ""}, {SEXP_STRING, body}, {SEXP_STRING, "z"}, {SEXP_LIST_END, ""}, {SEXP_EOF, ""}}));
-  sexp_compound_token_clear(&token);
-  fclose(f);
+  EXPECT_EQ(parsed_of(stream_of("{" + wrapped + "}")),
+            (T{{SEXP_LIST_START, ""}, {SEXP_STRING, body}, {SEXP_STRING, "z"}, {SEXP_LIST_END, ""}, {SEXP_EOF, ""}}));
 }
 
 TEST(SymtransParser, CountersAndDisplayHints) {
   // (a {B} c) with B the base64 of (1:x1:y), then a hinted string and a
   // plain one: display is left as the last hint left it.
   FILE *f = stream_of("(a {KDE6eDE6eSk=} c) [ h ] v w");
-  sexp_input input;
-  sexp_input_init(&input, f);
-  sexp_parser parser;
-  sexp_parse_init(&parser, &input, SEXP_ADVANCED);
-  sexp_compound_token token;
-  sexp_compound_token_init(&token);
-  sexp_get_char(&input);
+  parsing p(f);
+  sexp_parser &parser = p.parser;
+  sexp_compound_token &token = p.token;
   struct step {
     sexp_token type;
     const char *string;
@@ -402,7 +396,6 @@ TEST(SymtransParser, CountersAndDisplayHints) {
     }
   }
   EXPECT_EQ(str(token.display), "h");
-  sexp_compound_token_clear(&token);
   fclose(f);
 }
 
@@ -626,16 +619,7 @@ TEST(SymtransReaderDeathTest, ReadErrorInsideStrings) {
     EXPECT_EXIT(
         {
           failing_source source{r.data};
-          FILE *f = failing_stream(&source);
-          sexp_input input;
-          sexp_input_init(&input, f);
-          sexp_parser parser;
-          sexp_parse_init(&parser, &input, SEXP_ADVANCED);
-          sexp_compound_token token;
-          sexp_compound_token_init(&token);
-          sexp_get_char(&input);
-          do sexp_parse(&parser, &token);
-          while (token.type != SEXP_EOF);
+          parsed_of(failing_stream(&source));
           exit(0);
         },
         testing::ExitedWithCode(1), "^" + r.message + "$")
