@@ -181,11 +181,19 @@ int read_without_echo(echo_off *e) {
     res = read_passphrase_line(e->p, e->fd, &e->restarted);
   }
   int err = errno;
+  // No signal is taken while the terminal gets its settings back and the
+  // handlers go: a stop handler would turn echo off again on continuing,
+  // and leave it off.  One that comes meanwhile acts by the action the
+  // program had before.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   while (tcsetattr(e->fd, TCSAFLUSH, &e->saved) != 0 && errno == EINTR) {
   }
   restore_signals(stop_signals, stopping);
   restore_signals(ending_signals, ending);
   echo_restore = nullptr;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   errno = err;
   return res;
 }
