@@ -148,7 +148,7 @@ TEST(KeyimportPassphrase, CommandLineOptionRefused) {
   // An unknown or ambiguous name is the option parser's to report, naming
   // the option without its value; a word taken as an option's argument is
   // left as it is.
-  for (const char *arg : {"--pass=SECRET", "--passphrase-f=SECRET", "--passwd=SECRET", "--pa=SECRET"}) {
+  for (const char *arg : {"--pass=SECRET", "--passphrase-f=SECRET", "--passwd=SECRET", "--pa=SECRET", "--=SECRET"}) {
     auto r = run_tool("keyimport", {arg, enc});
     EXPECT_EQ(r.status, 1) << arg;
     EXPECT_EQ(r.out, "") << arg;

@@ -180,7 +180,12 @@ void hide_rejected_values(int argc, char **argv) {
     if (!arg.starts_with("--") || arg.size() == 2) continue;
     size_t eq = arg.find('=');
     std::string_view name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
-    if (name.empty()) continue;
+    if (name.empty()) {
+      // "--=VALUE": the empty name abbreviates every option, and the
+      // parser repeats the whole word; cut after the "=".
+      if (eq != std::string_view::npos) argv[k][eq + 1] = 0;
+      continue;
+    }
     const option *o = long_option(name);
     if (!o && eq != std::string_view::npos)
       argv[k][eq] = 0;
