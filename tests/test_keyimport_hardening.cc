@@ -161,6 +161,11 @@ TEST(KeyimportPassphrase, CommandLineOptionRefused) {
       {{"--", "--pass=x"}, "", "", "Failed to open `--pass=x': No such file or directory.\n", 1,
        "a file name after --"},
   });
+  // With POSIXLY_CORRECT the options end at the first file name.
+  auto r = run_tool("keyimport", {key_path("rsa1024-e3.priv.pem"), "--pass=x"}, "", nullptr, {"POSIXLY_CORRECT=1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out == plain);
+  EXPECT_EQ(r.err, "Failed to open `--pass=x': No such file or directory.\n");
 }
 
 // Costs and checks before any key is derived, on the reported keys: with
