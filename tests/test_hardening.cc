@@ -246,7 +246,8 @@ TEST(PromptSignals, EndingSignalRestoresEcho) {
     bool fd;
     int sig;
   };
-  for (row r : {row{false, SIGUSR1}, row{false, SIGPIPE}, row{true, SIGUSR1}, row{true, SIGTERM}}) {
+  for (row r : {row{false, SIGUSR1}, row{false, SIGPIPE}, row{false, SIGIO}, row{false, SIGRTMIN},
+                row{false, SIGRTMAX}, row{true, SIGUSR1}, row{true, SIGTERM}}) {
     SCOPED_TRACE(std::string(r.fd ? "--passphrase-fd=0, signal " : "prompt, signal ") + strsignal(r.sig));
     job j;
     std::vector<std::string> args{encrypted};
