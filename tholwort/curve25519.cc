@@ -11,10 +11,14 @@ namespace {
 // ---- The field GF(p), p = 2^255 - 19 ----------------------------------
 //
 // An element is h0 + h1 2^51 + h2 2^102 + h3 2^153 + h4 2^204 with 64-bit
-// limbs.  fe_mul and fe_sq take limbs below 2^56 and give limbs below
-// 2^51 + 2^21 ("carried"); fe_add of two carried elements stays below
-// 2^53, and fe_sub needs its second operand below 2^53 - 76.  Nothing here
-// branches on or indexes by a limb's value.
+// limbs.  fe_mul and fe_sq give limbs below 2^51 + 2^21 ("carried"); they
+// take operands whose limb bounds multiply to at most 2^108 (both below
+// 2^54, say), since a column sums up to 77 products and its carry must fit
+// in 64 bits.  fe_add of two carried elements stays below 2^53, and fe_sub
+// needs its second operand below 2^53 - 76 and adds 2^53 to the first; the
+// largest operands here are fe_sub of an fe_sub (below 9 * 2^51) times an
+// fe_sub of carried elements (below 5 * 2^51).  Nothing here branches on or
+// indexes by a limb's value.
 
 typedef unsigned __int128 u128;
 constexpr uint64_t MASK51 = (uint64_t{1} << 51) - 1;
