@@ -10,8 +10,9 @@
 void kestrin_wipe(void *p, size_t length);
 
 // The stretch of stack below the caller's frame that kestrin_wipe_stack
-// clears.
-constexpr size_t KESTRIN_WIPE_STACK_SIZE = 8192;
+// clears: more than the deepest computation it follows uses (the AVX-512
+// batch of the bitsliced DES, some 9.5 KiB).
+constexpr size_t KESTRIN_WIPE_STACK_SIZE = 16384;
 
 // Sets the KESTRIN_WIPE_STACK_SIZE bytes of stack below the caller's frame
 // to zero: for after a computation on secrets whose helpers, inlined or
