@@ -9,6 +9,12 @@
 #       exit status 1 accepted (measure.py says more).
 #   bench_need_python NAME
 #       ends the script with a note when python3 is missing.
+#   symtrans_forms SYMTRANS DIR
+#       writes DIR/advanced, DIR/transport and DIR/base64 (base64 -w 72)
+#       from DIR/canonical, checks that the first two convert back, and
+#       reads them all into the page cache; ends the script if they do not.
+#   size_of FILE
+#       prints the size of FILE in bytes.
 #
 # The peak resident set comes from GNU time when /usr/bin/time is installed
 # (Debian package `time`), else from sampling the process; which one is said
@@ -32,3 +38,18 @@ fi
 measure() {
   python3 "$bench_lib_dir/measure.py" "$@"
 }
+
+symtrans_forms() {
+  "$1" -s advanced < "$2/canonical" > "$2/advanced"
+  "$1" -s transport < "$2/canonical" > "$2/transport"
+  base64 -w 72 < "$2/canonical" > "$2/base64"
+  for f in transport advanced; do
+    "$1" -s canonical < "$2/$f" | cmp -s - "$2/canonical" || {
+      echo "symtrans: $f output does not convert back"
+      exit 1
+    }
+  done
+  cat "$2"/* > /dev/null
+}
+
+size_of() { wc -c < "$1" | tr -d ' '; }

@@ -341,6 +341,30 @@ TEST(Misc, DieAndWerrorFormatWithoutAddingAnything) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "no newline 7");
 }
 
+// Input text in messages: printable ASCII as it is, the backslash and
+// every other byte escaped, at most 64 octets of it and "..." after a cut.
+TEST(Misc, QuoteText) {
+  const std::string sixty_four(64, 'm');
+  const struct {
+    std::string in, out;
+  } rows[] = {
+      {"", ""},
+      {"RSA PRIVATE KEY", "RSA PRIVATE KEY"},
+      {" ~`'", " ~`'"},
+      {"\x1b]0;owned\a\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+      {"a\\b", "a\\\\b"},
+      {std::string("\0\x7f\x80\xff", 4), "\\x00\\x7f\\x80\\xff"},
+      {sixty_four, sixty_four},
+      {sixty_four + "x", sixty_four + "..."},
+      {std::string(1 << 20, '\x1b'), [] {
+         std::string s;
+         for (int k = 0; k < 64; k++) s += "\\x1b";
+         return s + "...";
+       }()},
+  };
+  for (const auto &r : rows) EXPECT_EQ(quote_text(r.in).text, r.out) << r.out;
+}
+
 TEST(Misc, TokenCharacters) {
   std::string yes = "*+-./:=_";
   for (char c = '0'; c <= '9'; c++) yes.push_back(c);

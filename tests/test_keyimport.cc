@@ -49,7 +49,7 @@ TEST(KeyimportOptions, KindsHelpVersionAndOrder) {
 
 TEST(KeyimportFiles, SeveralInputsInOrder) {
   std::string priv = key_path("rsa1024-e3.priv.pem"), pub = key_path("rsa1024-e3.rsapub.pem");
-  std::string broken = key_path("rsa1024-e3.rsapub.der");  // PEM mode finds nothing in DER: fine
+  std::string broken = passphrase_file;  // text without a key
   std::string missing = "/nonexistent/key.pem";
   std::string dsa_priv = key_path("dsa1024-160.priv.pem");
   run_rows({
@@ -62,8 +62,8 @@ TEST(KeyimportFiles, SeveralInputsInOrder) {
       {{"-"}, "", "", "Failed to open `-': No such file or directory.\n", 1, "\"-\" is a file name"},
       {{broken, pub}, "", "", "No key found in `" + broken + "'.\n", 1,
        "a file without objects fails, and the next is not read"},
-      {{pub, key_path("other-ed25519.ssh.pub")}, "", pub_sexp,
-       "Ignoring unsupported SSH key type `ssh-ed25519'.\n", 0, "a file with an ignored key only"},
+      {{pub, key_path("unsupported-sk.ssh.pub")}, "", pub_sexp,
+       "Ignoring unsupported SSH key type `sk-ssh-ed25519@openssh.com'.\n", 0, "a file with an ignored key only"},
       {{"/"}, "", "", "Read failed: Is a directory\n", 1, "read error"},
       {{"--private-rsa-key", key_path("rsa1024-e3.priv.der"), key_path("rsa1024-e3.priv.der")}, "",
        priv_sexp + priv_sexp, "", 0, "a kind and two DER files"},

@@ -139,24 +139,26 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
       {{epk}, epki(pbes2(pbkdf2(2048, seq(oid("\x2a\x86\x48\x86\xf7\x0d\x02\x09"s) + null_der)))), "", ask, 1,
        "hmacWithSHA256"},
       {{epk}, epki(pbes2(pbkdf2(2048, seq(oid("\x2a\x86\x48\x86\xf7\x0d\x02\x0c"s) + null_der)))), "",
-       "Unsupported key encryption `1.2.840.113549.2.12'.\n", 1, "hmacWithSHA512-224"},
+       "Unsupported key encryption `hmacWithSHA512-224'.\n", 1, "hmacWithSHA512-224"},
       {{epk}, epki(pbes2(pbkdf2(2048, seq(oid("\x2a\x86\x48\x86\xf7\x0d\x02\x09"s) + integer(1))))), "", invalid, 1,
        "PRF with parameters"},
       {{epk}, epki(pbes2(seq(oid_pbkdf2 + seq(seq(oid_aes128_cbc) + integer(2048))))), "", invalid, 1,
        "salt from another source"},
       {{epk}, epki(pbes2(pbkdf2(2048), seq(oid("\x60\x86\x48\x01\x65\x03\x04\x01\x06"s) + iv16))), "",
-       "Unsupported key encryption `2.16.840.1.101.3.4.1.6'.\n", 1, "AES-GCM"},
+       "Unsupported key encryption `aes-128-gcm'.\n", 1, "AES-GCM"},
       {{epk}, epki(pbes2(pbkdf2(2048), seq(oid_aes128_cbc + octets(std::string(8, 'i'))))), "", invalid, 1,
        "IV of 8 bytes for AES"},
       {{epk}, epki(pbes2(pbkdf2(2048)), std::string(33, 'c')), "", invalid, 1, "ciphertext not whole blocks"},
       {{epk}, epki(pbes2(pbkdf2(2048)), ""), "", invalid, 1, "no ciphertext"},
       {{epk}, epki(pbes2(seq(oid("\x2a\x86\x48\x86\xf7\x0d\x01\x05\x0e"s) + seq(salt))))  , "",
-       "Unsupported key encryption `1.2.840.113549.1.5.14'.\n", 1, "another KDF"},
+       "Unsupported key encryption `PBMAC1'.\n", 1, "another KDF"},
       {{epk}, epki(oid("\x2a\x86\x48\x86\xf7\x0d\x01\x05\x03"s) + seq(salt + integer(2048))), "",
-       "Unsupported key encryption `1.2.840.113549.1.5.3'.\n", 1, "pbeWithMD5AndDES-CBC"},
+       "Unsupported key encryption `pbeWithMD5AndDES-CBC'.\n", 1, "pbeWithMD5AndDES-CBC"},
       {{epk}, epki(oid("\x2a\x86\x48\x86\xf7\x0d\x01\x05\x80"s) + seq(salt)), "", invalid, 1, "broken OID"},
       {{epk}, epki(pbes2(scrypt(16384, 8, 1))), "", ask, 1, "scrypt 16 MiB"},
       {{epk}, epki(pbes2(scrypt(262144, 8, 1))), "", ask, 1, "scrypt 256 MiB"},
+      {{epk}, epki(pbes2(scrypt(262144, 9, 1))), "",
+       "Key derivation too costly: scrypt with N 262144 and r 9 needs more than 256 MiB.\n", 1, "scrypt 288 MiB"},
       {{epk}, epki(pbes2(scrypt(1048576, 8, 1))), "",
        "Key derivation too costly: scrypt with N 1048576 and r 8 needs more than 256 MiB.\n", 1, "scrypt 1 GiB"},
       {{epk}, epki(pbes2(scrypt(uint64_t{1} << 62, 8, 1))), "",
@@ -165,6 +167,12 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
       {{epk}, epki(pbes2(scrypt(2, 1048576, 1))), "",
        "Key derivation too costly: scrypt with N 2, r 1048576 and p 1 needs more than 272 MiB.\n", 1,
        "scrypt with a small N and a large r"},
+      // The whole area, 128 r (N + p + 2) bytes, at most 272 MiB.
+      {{epk}, epki(pbes2(scrypt(2, 111411, 16))), "", ask, 1, "scrypt's whole area just within"},
+      {{epk}, epki(pbes2(scrypt(2, 111412, 16))), "",
+       "Key derivation too costly: scrypt with N 2, r 111412 and p 16 needs more than 272 MiB.\n", 1,
+       "scrypt's whole area just past"},
+      {{epk}, epki(pbes2(scrypt(1024, 8, 16))), "", ask, 1, "scrypt p 16"},
       {{epk}, epki(pbes2(scrypt(1024, 8, 17))), "", "Key derivation too costly: scrypt parallelism 17, at most 16.\n",
        1, "scrypt p 17"},
       {{epk}, epki(pbes2(scrypt(1000, 8, 1))), "", invalid, 1, "scrypt N not a power of two"},
@@ -197,9 +205,9 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
        "OpenSSH private key: Unsupported cipher `aes256-gcm@openssh.com'.\n", 1, "AES-GCM"},
       {{}, openssh("aes256-ctr", "scrypt", bcrypt16), "", "Unsupported key encryption `scrypt'.\n", 1,
        "another KDF"},
-      {{}, openssh("aes256-ctr", "bcrypt", sstr("salt") + u32(65536)), "", ask, 1, "bcrypt at the limit"},
-      {{}, openssh("aes256-ctr", "bcrypt", sstr("salt") + u32(65537)), "",
-       "Key derivation too costly: 65537 bcrypt rounds, at most 65536.\n", 1, "bcrypt past the limit"},
+      {{}, openssh("aes256-ctr", "bcrypt", sstr("salt") + u32(1024)), "", ask, 1, "bcrypt at the limit"},
+      {{}, openssh("aes256-ctr", "bcrypt", sstr("salt") + u32(1025)), "",
+       "Key derivation too costly: 1025 bcrypt rounds, at most 1024.\n", 1, "bcrypt past the limit"},
       {{}, openssh("aes256-ctr", "bcrypt", sstr("salt") + u32(0)), "", "OpenSSH private key: Invalid object.\n", 1,
        "zero rounds"},
       {{}, openssh("aes256-ctr", "bcrypt", sstr("") + u32(16)), "", "OpenSSH private key: Invalid object.\n", 1,
@@ -235,17 +243,7 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
 // a key (the passphrase is given).
 TEST(KeyimportEncrypted, CutAtEveryByte) {
   const std::string pass = "--passphrase-file=" + passphrase_file;
-  auto body = [](const std::string &name) {
-    std::string text = key(name);
-    size_t start = text.find('\n') + 1;
-    std::string b64text = text.substr(start, text.find("-----END") - start), out(b64text.size(), '\0');
-    base64_decode_ctx ctx;
-    kestrin_base64_decode_init(&ctx);
-    size_t n = out.size();
-    kestrin_base64_decode_update(&ctx, &n, reinterpret_cast<uint8_t *>(out.data()), b64text.size(), b64text.data());
-    out.resize(n);
-    return out;
-  };
+  auto body = [](const std::string &name) { return pem_body(key(name)); };
   struct cut {
     std::vector<std::string> args;
     std::string whole;

@@ -1,5 +1,6 @@
-// keyimport: reads RSA and DSA keys (PEM objects, or DER or base64 when
-// the kind of key is named) and writes each as an S-expression key.
+// keyimport: reads RSA, DSA and elliptic-curve keys (PEM objects, or DER
+// or base64 when the kind of key is named) and writes each as an
+// S-expression key.
 #include <getopt.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <stdio_ext.h>
 #include <sys/prctl.h>
@@ -30,10 +32,12 @@ enum {
   OPT_CERTIFICATE = CERTIFICATE,
   OPT_CERTIFICATE_REQUEST = CERTIFICATE_REQUEST,
   OPT_ENCRYPTED_PRIVATE_KEY_INFO = ENCRYPTED_PRIVATE_KEY,
+  OPT_PRIVATE_EC = EC_PRIVATE_KEY,
   OPT_HELP = 768,
   OPT_PUBLIC = 769,
   OPT_PASSPHRASE_FILE = 770,
   OPT_PASSPHRASE_FD = 771,
+  OPT_PASSPHRASE = 772,
 };
 
 const option options[] = {
@@ -47,35 +51,50 @@ const option options[] = {
     {"certificate", no_argument, nullptr, OPT_CERTIFICATE},
     {"certificate-request", no_argument, nullptr, OPT_CERTIFICATE_REQUEST},
     {"encrypted-private-key-info", no_argument, nullptr, OPT_ENCRYPTED_PRIVATE_KEY_INFO},
+    {"private-ec-key", no_argument, nullptr, OPT_PRIVATE_EC},
     {"base-64", no_argument, nullptr, 'b'},
     {"public", no_argument, nullptr, OPT_PUBLIC},
     {"passphrase-file", required_argument, nullptr, OPT_PASSPHRASE_FILE},
     {"passphrase-fd", required_argument, nullptr, OPT_PASSPHRASE_FD},
+    // Known only to be refused, so that the option parser never repeats a
+    // passphrase given here in a message; an exact name is no abbreviation
+    // of the two above.
+    {"passphrase", optional_argument, nullptr, OPT_PASSPHRASE},
     {nullptr, 0, nullptr, 0},
 };
 
 constexpr char usage[] =
     "Usage: keyimport [OPTION]... [FILE]...\n"
-    "Convert RSA and DSA keys to S-expressions in canonical syntax.\n"
+    "Convert RSA, DSA and elliptic-curve keys (NIST P-256, P-384, P-521, secp256k1,\n"
+    "brainpoolP256r1, brainpoolP384r1, brainpoolP512r1, Ed25519, X25519) to\n"
+    "S-expressions in canonical syntax.\n"
     "\n"
     "Each FILE (standard input when none is named) is searched for keys:\n"
-    "  PEM objects     RSA PRIVATE KEY, RSA PUBLIC KEY, DSA PRIVATE KEY, PUBLIC KEY,\n"
-    "                  PRIVATE KEY, ENCRYPTED PRIVATE KEY, OPENSSH PRIVATE KEY,\n"
-    "                  CERTIFICATE, X509 CERTIFICATE, TRUSTED CERTIFICATE,\n"
-    "                  CERTIFICATE REQUEST, NEW CERTIFICATE REQUEST\n"
-    "  SSH public keys ssh-rsa and ssh-dss lines (.pub, authorized_keys,\n"
-    "                  known_hosts) and RFC 4716 files (---- BEGIN SSH2 PUBLIC KEY ----)\n"
-    "Objects and SSH keys of other kinds are skipped with a warning; a named file\n"
-    "in which no key at all is found is an error.  Encrypted keys (PKCS #8 with\n"
-    "PBES2 or PKCS #12 triple DES, traditional PEM with DEK-Info, OpenSSH with\n"
-    "bcrypt) are decrypted with the passphrase, asked for on the terminal unless\n"
-    "a passphrase option gives it.\n"
+    "  PEM objects     RSA PRIVATE KEY, RSA PUBLIC KEY, DSA PRIVATE KEY,\n"
+    "                  EC PRIVATE KEY, PUBLIC KEY, PRIVATE KEY,\n"
+    "                  ENCRYPTED PRIVATE KEY, OPENSSH PRIVATE KEY, CERTIFICATE,\n"
+    "                  X509 CERTIFICATE, TRUSTED CERTIFICATE, CERTIFICATE REQUEST,\n"
+    "                  NEW CERTIFICATE REQUEST (EC PARAMETERS objects hold no key\n"
+    "                  and are passed over)\n"
+    "  SSH public keys ssh-rsa, ssh-dss, ssh-ed25519 and ecdsa-sha2-nistp256/384/521\n"
+    "                  lines (.pub, authorized_keys, known_hosts) and RFC 4716 files\n"
+    "                  (---- BEGIN SSH2 PUBLIC KEY ----)\n"
+    "PEM objects with other markers, SSH keys of other types, and PEM certificates\n"
+    "and requests whose key is of another algorithm or curve are skipped with a\n"
+    "warning; a key of an unsupported algorithm or curve inside any other object\n"
+    "that names its algorithm (PUBLIC KEY, PRIVATE KEY, EC PRIVATE KEY, OPENSSH\n"
+    "PRIVATE KEY, and certificates and requests given with a kind option) fails\n"
+    "that input, as does a named file in which no key at all is found.  Encrypted\n"
+    "keys (PKCS #8 with PBES2 or PKCS #12 triple DES, traditional PEM with\n"
+    "DEK-Info, OpenSSH with bcrypt) are decrypted with the passphrase, asked for\n"
+    "on the terminal unless a passphrase option gives it.\n"
     "\n"
     "With a kind option the whole input is one key of that kind, in DER\n"
     "(or base64 with -b):\n"
     "      --private-rsa-key      a PKCS #1 RSAPrivateKey\n"
     "      --public-rsa-key       a PKCS #1 RSAPublicKey\n"
     "      --private-dsa-key      an OpenSSL DSA private key\n"
+    "      --private-ec-key       a SEC 1 ECPrivateKey\n"
     "      --public-key-info      an X.509 SubjectPublicKeyInfo\n"
     "      --private-key-info     a PKCS #8 PrivateKeyInfo\n"
     "      --certificate          an X.509 certificate (its subject's key)\n"
@@ -85,7 +104,8 @@ constexpr char usage[] =
     "  -b, --base-64              with a kind option, the input is base64 text\n"
     "      --public               write the public key of every private key\n"
     "      --passphrase-file=FILE the passphrase of encrypted keys is FILE's first line\n"
-    "      --passphrase-fd=N      the same from the open descriptor N\n"
+    "      --passphrase-fd=N      the same from the open descriptor N (not 0 when\n"
+    "                             the keys come from standard input)\n"
     "      --help                 print this help and exit\n"
     "  -V, --version              print the version and exit\n"
     "\n"
@@ -94,6 +114,10 @@ constexpr char usage[] =
     "  (public-key (rsa-pkcs1 (n N)(e E)))\n"
     "  (private-key (dsa (p P)(q Q)(g G)(y Y)(x X)))\n"
     "  (public-key (dsa (p P)(q Q)(g G)(y Y)))\n"
+    "  (private-key (ecc (curve \"NIST P-256\")(q Q)(d D)))\n"
+    "  (private-key (ecc (curve Ed25519)(flags eddsa)(q Q)(d SEED)))\n"
+    "  (private-key (ecc (curve Curve25519)(flags djb-tweak)(q Q)(d K)))\n"
+    "  and their public keys, without d,\n"
     "described in keyimport(1); symtrans shows them in a readable syntax.\n"
     "Exit status: 0 when every input was converted, 1 on the first failure.\n";
 
@@ -143,6 +167,43 @@ int descriptor(const char *arg) {
   return static_cast<int>(fd);
 }
 
+// The row of `options` that getopt_long takes "--NAME" for, as it decides:
+// the exact name, else the one option (or several alike) that NAME
+// abbreviates.  Null when NAME is unknown or ambiguous.
+const option *long_option(std::string_view name) {
+  const option *found = nullptr;
+  bool ambiguous = false;
+  for (const option *o = options; o->name; o++) {
+    std::string_view n = o->name;
+    if (n == name) return o;
+    if (!n.starts_with(name)) continue;
+    if (found && (found->has_arg != o->has_arg || found->flag != o->flag || found->val != o->val)) ambiguous = true;
+    if (!found) found = o;
+  }
+  return ambiguous ? nullptr : found;
+}
+
+// getopt_long repeats an unknown or ambiguous "--NAME=VALUE" whole in its
+// message, and VALUE may be a passphrase (--pass=SECRET): such arguments
+// are cut at the "=", so that the message names the option alone.  It
+// rejects them either way; the arguments it takes stay as they are, and
+// so does the word after an option that takes it as its argument.
+void hide_rejected_values(int argc, char **argv) {
+  for (int k = 1; k < argc; k++) {
+    std::string_view arg = argv[k];
+    if (arg == "--") return;
+    if (!arg.starts_with("--") || arg.size() == 2) continue;
+    size_t eq = arg.find('=');
+    std::string_view name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+    if (name.empty()) continue;
+    const option *o = long_option(name);
+    if (!o && eq != std::string_view::npos)
+      argv[k][eq] = 0;
+    else if (o && o->has_arg == required_argument && eq == std::string_view::npos)
+      k++;
+  }
+}
+
 // What the command line asks for.
 struct run_options {
   int type = 0;  // a kind option, or 0 for PEM objects
@@ -155,6 +216,7 @@ struct run_options {
 // Reads the options into `opt`; --help and --version end the run here.
 // Returns false after getopt's message for an unknown or incomplete option.
 bool parse_options(int argc, char **argv, run_options *opt) {
+  hide_rejected_values(argc, argv);
   int c;
   while ((c = getopt_long(argc, argv, "Vb", options, nullptr)) != -1) {
     switch (c) {
@@ -178,6 +240,9 @@ bool parse_options(int argc, char **argv, run_options *opt) {
         opt->passphrase_fd = descriptor(optarg);
         opt->passphrase_file = nullptr;
         break;
+      case OPT_PASSPHRASE:
+        die("A passphrase on the command line is visible to other users; use --passphrase-file or "
+            "--passphrase-fd.\n");
       case OPT_PRIVATE_RSA:
       case OPT_PUBLIC_RSA:
       case OPT_PRIVATE_DSA:
@@ -186,6 +251,7 @@ bool parse_options(int argc, char **argv, run_options *opt) {
       case OPT_CERTIFICATE:
       case OPT_CERTIFICATE_REQUEST:
       case OPT_ENCRYPTED_PRIVATE_KEY_INFO:
+      case OPT_PRIVATE_EC:
         opt->type = c;
         break;
       default:
@@ -231,6 +297,10 @@ int main(int argc, char **argv) {
   atexit(wipe_at_exit);
   run_options opt;
   if (!parse_options(argc, argv, &opt)) return 1;
+  // Without a FILE the keys are read from standard input, which then
+  // cannot give the passphrase too.
+  if (opt.passphrase_fd == 0 && optind == argc)
+    die("The passphrase and the keys cannot both come from standard input.\n");
 
   // The passphrase, read once for the whole run, and the buffer are wiped
   // and released on every way out, failures included.
@@ -245,7 +315,7 @@ int main(int argc, char **argv) {
   run_secrets secrets{&pass, &buffer};
   exit_wipe = &secrets;
   kestrin_gmp_set_memory_functions(memory_exhausted);
-  const key_output out{&buffer, stdout, opt.public_only, {&pass, &default_kdf_limits, nullptr}, false};
+  const key_output out{&buffer, stdout, opt.public_only, {&pass, &default_kdf_limits, nullptr}, false, false};
   int ok = convert_inputs(out, opt, argc, argv);
   kestrin_buffer_clear(&buffer);
   passphrase_wipe(&pass);
