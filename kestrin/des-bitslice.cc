@@ -201,6 +201,7 @@ void kestrin_des_bitslice_ecb(const kestrin_des_pass *passes, int count, size_t 
     blocks -= n;
   }
   kestrin_wipe(out, sizeof out);
+  kestrin_wipe_stack();  // the rounds' scratch in the batch's frame
 }
 
 // Each block's plaintext is its decryption added to the ciphertext before
@@ -226,4 +227,5 @@ void kestrin_des_bitslice_cbc_decrypt(const kestrin_des_pass *passes, int count,
   }
   kestrin_store64_be(iv, chain);
   kestrin_wipe(out, sizeof out);
+  kestrin_wipe_stack();
 }

@@ -12,6 +12,11 @@ void kestrin_wipe(void *p, size_t length) {
   __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
+[[gnu::noinline]] void kestrin_wipe_stack() {
+  unsigned char below[KESTRIN_WIPE_STACK_SIZE];
+  kestrin_wipe(below, sizeof below);
+}
+
 void *kestrin_wipe_realloc(void *p, size_t old_length, size_t new_length) {
   void *q = nullptr;
   if (new_length) {

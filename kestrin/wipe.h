@@ -9,6 +9,18 @@
 // be freed or go out of scope.
 void kestrin_wipe(void *p, size_t length);
 
+// The stretch of stack below the caller's frame that kestrin_wipe_stack
+// clears: more than the deepest computation it follows uses (the AVX-512
+// batch of the bitsliced DES, some 9.5 KiB).
+constexpr size_t KESTRIN_WIPE_STACK_SIZE = 16384;
+
+// Sets the KESTRIN_WIPE_STACK_SIZE bytes of stack below the caller's frame
+// to zero: for after a computation on secrets whose helpers, inlined or
+// not, kept scratch values in the frames of the functions it called.  The
+// caller's own frame is not reached, so the computation belongs in a
+// function of its own (noinline) that the caller calls first.
+void kestrin_wipe_stack();
+
 // realloc for blocks that may hold secrets: a new block of `new_length`
 // bytes gets the old contents of `p` (null for none; `old_length` bytes),
 // and the old block is wiped and freed, since the C library's realloc could

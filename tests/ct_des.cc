@@ -1,5 +1,6 @@
-// Constant-time check of DES-EDE3 under valgrind's memcheck: the key is
-// marked undefined, so that any branch or memory index that depends on it
+// Constant-time check of DES-EDE3 under valgrind's memcheck: the key and
+// the data are marked undefined (a decrypted key file is as secret as the
+// key), so that any branch or memory index that depends on them
 // (in the key schedule, the bitsliced CBC decryption in its portable and
 // vector batches, or the CBC encryption) is reported.  The outputs are
 // marked defined again only to compare them with the known answer of
@@ -33,8 +34,10 @@ bool cbc_decrypt_matches(const kestrin_des3_ctx *ctx, size_t copies) {
     expect[i] = plain[i % 24] ^ (i < 8 ? 0 : cipher[(i - 8) % 24]);
   }
   uint8_t iv[8] = {};
+  VALGRIND_MAKE_MEM_UNDEFINED(data.data(), data.size());
   kestrin_des3_cbc_decrypt(ctx, iv, data.size(), data.data(), data.data());
   VALGRIND_MAKE_MEM_DEFINED(data.data(), data.size());
+  VALGRIND_MAKE_MEM_DEFINED(iv, sizeof iv);
   return data == expect && std::memcmp(iv, cipher + 16, 8) == 0;
 }
 
@@ -53,8 +56,10 @@ int main() {
   for (size_t copies : {1, 100}) ok = ok && cbc_decrypt_matches(&ctx, copies);
 
   // CBC encryption of the first block from a zero IV is its ECB answer.
-  uint8_t iv[8] = {}, block[8];
-  kestrin_des3_cbc_encrypt(&ctx, iv, 8, block, plain);
+  uint8_t iv[8] = {}, block[8], secret_plain[8];
+  std::memcpy(secret_plain, plain, 8);
+  VALGRIND_MAKE_MEM_UNDEFINED(secret_plain, sizeof secret_plain);
+  kestrin_des3_cbc_encrypt(&ctx, iv, 8, block, secret_plain);
   VALGRIND_MAKE_MEM_DEFINED(block, sizeof block);
   ok = ok && std::memcmp(block, cipher, 8) == 0;
 

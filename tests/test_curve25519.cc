@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "curve25519.h"
+#include "stack_residue.h"
 #include "test_cipher_support.h"
 
 namespace {
@@ -155,6 +156,20 @@ TEST(Curve25519, RandomKeysAgainstPythonCryptography) {
     ASSERT_TRUE(std::getline(lines, theirs)) << "python3 answered too few lines";
     EXPECT_EQ(r.second, theirs) << r.first;
   }
+}
+
+// The derivations leave nothing of their secret values on the stack: the
+// scratch of the field arithmetic is wiped, also where the compiler put it
+// in the frame of the function called.
+const uint8_t residue_secrets[2][32] = {{0x11, 0x5c, 0x5c, 0x5c}, {0x37, 0xa3, 0x37, 0xa3}};
+uint8_t residue_out[32];
+[[gnu::noinline]] void residue_ed25519(int i) { kestrin_ed25519_public_key(residue_out, residue_secrets[i]); }
+[[gnu::noinline]] void residue_x25519(int i) { kestrin_x25519_public_key(residue_out, residue_secrets[i]); }
+
+TEST(Curve25519, NoSecretLeftOnTheStack) {
+  if (!KESTRIN_STACK_RESIDUE_MEASURABLE) GTEST_SKIP() << "a sanitizer build lays out the stack";
+  EXPECT_EQ(stack_residue::count(residue_ed25519), 0u) << "Ed25519";
+  EXPECT_EQ(stack_residue::count(residue_x25519), 0u) << "X25519";
 }
 
 TEST(Ed25519, PointDecoding) {

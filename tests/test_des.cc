@@ -10,7 +10,9 @@
 #include <string>
 
 #include "des.h"
+#include "stack_residue.h"
 #include "test_cipher_support.h"
+#include "wipe.h"
 
 namespace {
 
@@ -174,6 +176,42 @@ TEST(Des3, AgainstOpenssl) {
       EXPECT_EQ(chain2, last) << what;
     }
   }
+}
+
+// Keying and every mode leave nothing on the stack that depends on the key
+// (and so on the blocks as the rounds hold them): with the same data and
+// two keys, the stack afterwards is the same.  3 blocks take the portable
+// batch, 600 the widest this process uses.
+struct residue_run {
+  kestrin_des3_ctx ctx;
+  size_t length;
+  int mode;  // 0: ECB decryption, 1: CBC decryption, 2: CBC encryption
+  uint8_t iv[8], data[8 * 600], out[8 * 600];
+} residue;
+
+[[gnu::noinline]] void residue_des3(int key) {
+  uint8_t k[24];
+  for (int i = 0; i < 24; ++i) k[i] = static_cast<uint8_t>(key ? 0xa5 ^ (37 * i) : 0x3c + i);
+  kestrin_des3_set_key(&residue.ctx, k);
+  kestrin_wipe(k, sizeof k);
+  std::memset(residue.iv, 0, 8);
+  if (residue.mode == 0) kestrin_des3_decrypt(&residue.ctx, residue.length, residue.out, residue.data);
+  if (residue.mode == 1)
+    kestrin_des3_cbc_decrypt(&residue.ctx, residue.iv, residue.length, residue.out, residue.data);
+  if (residue.mode == 2)
+    kestrin_des3_cbc_encrypt(&residue.ctx, residue.iv, residue.length, residue.out, residue.data);
+  kestrin_des3_clear(&residue.ctx);
+}
+
+TEST(Des3, NothingOfTheKeyLeftOnTheStack) {
+  if (!KESTRIN_STACK_RESIDUE_MEASURABLE) GTEST_SKIP() << "a sanitizer build lays out the stack";
+  for (size_t i = 0; i < sizeof residue.data; ++i) residue.data[i] = static_cast<uint8_t>(i * 7);
+  for (size_t blocks : {3, 600})
+    for (int mode = 0; mode < 3; ++mode) {
+      residue.length = 8 * blocks;
+      residue.mode = mode;
+      EXPECT_EQ(stack_residue::count(residue_des3), 0u) << blocks << " blocks, mode " << mode;
+    }
 }
 
 // The tests again with the AVX-512 build, then AVX2, then all vector code

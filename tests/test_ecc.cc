@@ -13,6 +13,7 @@
 
 #include "ecc.h"
 #include "mpz-bytes.h"
+#include "stack_residue.h"
 #include "test_cipher_support.h"
 
 namespace {
@@ -297,6 +298,25 @@ TEST(Ecc, KeypairCheck) {
             ECC_KEY_INVALID_POINT);
   EXPECT_EQ(kestrin_ecc_check_keypair(&c, zero.size(), zero.data(), q.size(), q.data(), nullptr),
             ECC_KEY_INVALID_SCALAR);
+}
+
+// d·G leaves nothing of d or of its intermediate points on the stack, for
+// every size of field (scalars below n for all the curves).
+const ecc_curve *residue_curve;
+const uint8_t residue_scalars[2][ECC_MAX_ORDER_OCTETS] = {{0x00, 0x5c, 0x11, 0x5c},
+                                                          {0x00, 0x37, 0xa3, 0x37}};
+uint8_t residue_out[ECC_MAX_POINT_OCTETS];
+[[gnu::noinline]] void residue_derive(int i) {
+  kestrin_ecc_public_from_private(residue_curve, residue_curve->order_octets, residue_scalars[i],
+                                  residue_out);
+}
+
+TEST(Ecc, NoSecretLeftOnTheStack) {
+  if (!KESTRIN_STACK_RESIDUE_MEASURABLE) GTEST_SKIP() << "a sanitizer build lays out the stack";
+  for (const ecc_curve &c : kestrin_ecc_curves) {
+    residue_curve = &c;
+    EXPECT_EQ(stack_residue::count(residue_derive), 0u) << c.name;
+  }
 }
 
 // Square roots modulo primes = 1 mod 4 as well, which need Tonelli-Shanks

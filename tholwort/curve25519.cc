@@ -12,10 +12,14 @@ namespace {
 // ---- The field GF(p), p = 2^255 - 19 ----------------------------------
 //
 // An element is h0 + h1 2^51 + h2 2^102 + h3 2^153 + h4 2^204 with 64-bit
-// limbs.  fe_mul and fe_sq take limbs below 2^56 and give limbs below
-// 2^51 + 2^21 ("carried"); fe_add of two carried elements stays below
-// 2^53, and fe_sub needs its second operand below 2^53 - 76.  Nothing here
-// branches on or indexes by a limb's value.
+// limbs.  fe_mul and fe_sq give limbs below 2^51 + 2^21 ("carried"); they
+// take operands whose limb bounds multiply to at most 2^108 (both below
+// 2^54, say), since a column sums up to 77 products and its carry must fit
+// in 64 bits.  fe_add of two carried elements stays below 2^53, and fe_sub
+// needs its second operand below 2^53 - 76 and adds 2^53 to the first; the
+// largest operands here are fe_sub of an fe_sub (below 9 * 2^51) times an
+// fe_sub of carried elements (below 5 * 2^51).  Nothing here branches on or
+// indexes by a limb's value.
 
 typedef unsigned __int128 u128;
 constexpr uint64_t MASK51 = (uint64_t{1} << 51) - 1;
@@ -444,13 +448,6 @@ void ge_select(ge_niels &t, const ge_niels *row, int8_t b) {
   kestrin_wipe(&s, sizeof s);
 }
 
-// Overwrites the stack below the caller, where the arithmetic helpers kept
-// their partial products of secret values.
-[[gnu::noinline]] void scrub_stack() {
-  uint8_t junk[2048];
-  kestrin_wipe(junk, sizeof junk);
-}
-
 // The secret state of one Ed25519 derivation, wiped as a whole.
 struct ed25519_work {
   kestrin_sha512_ctx hash;
@@ -518,9 +515,10 @@ void ladder_step(x25519_work &w) {
   fe_mul(w.z2, w.e, w.a);
 }
 
-}  // namespace
-
-void kestrin_ed25519_public_key(uint8_t *pub, const uint8_t *seed) {
+// The derivations proper, each in a frame of its own below that of the
+// exported function: the field arithmetic inlined into them keeps partial
+// products of secret values there, where kestrin_wipe_stack reaches them.
+[[gnu::noinline]] void ed25519_public_key(uint8_t *pub, const uint8_t *seed) {
   ed25519_work w;
   kestrin_sha512_init(&w.hash);
   kestrin_sha512_update(&w.hash, KESTRIN_CURVE25519_SIZE, seed);
@@ -531,21 +529,9 @@ void kestrin_ed25519_public_key(uint8_t *pub, const uint8_t *seed) {
   ge_scalarmult_base(w, w.h);
   ge_to_bytes(pub, w.acc);
   kestrin_wipe(&w, sizeof w);
-  scrub_stack();
 }
 
-int kestrin_ed25519_public_key_check(const uint8_t *pub, const uint8_t *seed) {
-  uint8_t derived[KESTRIN_CURVE25519_SIZE];
-  kestrin_ed25519_public_key(derived, seed);
-  return equal32(derived, pub);
-}
-
-int kestrin_ed25519_point_check(const uint8_t *encoded) {
-  ge_p3 p;
-  return ge_from_bytes(p, encoded, curve());
-}
-
-void kestrin_x25519(uint8_t *out, const uint8_t *scalar, const uint8_t *point) {
+[[gnu::noinline]] void x25519(uint8_t *out, const uint8_t *scalar, const uint8_t *point) {
   x25519_work w;
   for (int i = 0; i < 32; i++) w.k[i] = scalar[i];
   w.k[0] &= 248;
@@ -571,7 +557,29 @@ void kestrin_x25519(uint8_t *out, const uint8_t *scalar, const uint8_t *point) {
   fe_mul(w.x2, w.x2, w.z2);
   fe_to_bytes(out, w.x2);
   kestrin_wipe(&w, sizeof w);
-  scrub_stack();
+}
+
+}  // namespace
+
+void kestrin_ed25519_public_key(uint8_t *pub, const uint8_t *seed) {
+  ed25519_public_key(pub, seed);
+  kestrin_wipe_stack();
+}
+
+int kestrin_ed25519_public_key_check(const uint8_t *pub, const uint8_t *seed) {
+  uint8_t derived[KESTRIN_CURVE25519_SIZE];
+  kestrin_ed25519_public_key(derived, seed);
+  return equal32(derived, pub);
+}
+
+int kestrin_ed25519_point_check(const uint8_t *encoded) {
+  ge_p3 p;
+  return ge_from_bytes(p, encoded, curve());
+}
+
+void kestrin_x25519(uint8_t *out, const uint8_t *scalar, const uint8_t *point) {
+  x25519(out, scalar, point);
+  kestrin_wipe_stack();
 }
 
 void kestrin_x25519_public_key(uint8_t *pub, const uint8_t *priv) {

@@ -238,8 +238,11 @@ uint64_t scalar_load(uint64_t *k, size_t limbs, const uint64_t *n, size_t length
   return 0 - (borrow & nonzero & no_high);
 }
 
+// Noinline: the field arithmetic inlined here keeps partial products in
+// this frame, below the exported function's, where kestrin_wipe_stack
+// reaches them.
 template <size_t N>
-uint64_t base_mult(const curve_context &c, size_t field_octets, size_t length, const uint8_t *d,
+[[gnu::noinline]] uint64_t base_mult(const curve_context &c, size_t field_octets, size_t length, const uint8_t *d,
                    uint8_t *out) {
   uint64_t k[N];
   uint64_t t[9][N];
@@ -399,5 +402,6 @@ int kestrin_ecc_public_from_private(const ecc_curve *curve, size_t length, const
     case 9: valid = base_mult<9>(c, f, length, d, out); break;
     default: abort();  // a curve size without an instance
   }
+  kestrin_wipe_stack();
   return static_cast<int>(valid & 1);
 }
