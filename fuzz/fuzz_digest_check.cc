@@ -20,7 +20,7 @@ namespace {
 void check_same(const digest_line &a, const std::string &line, const kestrin_hash *forced) {
   digest_line b;
   if (digest_parse_line(line, forced, &b) != DIGEST_LINE_OK || a.alg != b.alg || a.length != b.length ||
-      memcmp(a.digest, b.digest, a.length) != 0 || a.name != b.name)
+      a.digest != b.digest || a.name != b.name)
     abort();
 }
 
@@ -47,7 +47,7 @@ void check_line(const digest_line &l, const kestrin_hash *forced) {
   for (digest_form form : {DIGEST_FORM_DEFAULT, DIGEST_FORM_TAG}) {
     if (form == DIGEST_FORM_TAG && l.length != l.alg->digest_size) continue;
     std::string written;
-    digest_format_line(&written, form, l.alg, l.name.c_str(), l.digest, l.length);
+    digest_format_line(&written, form, l.alg, l.name.c_str(), l.digest.data(), l.length);
     if (written.empty() || written.back() != '\n') abort();
     written.pop_back();
     check_same(l, written, forced);

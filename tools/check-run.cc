@@ -175,7 +175,7 @@ const char *judge_file(check_run *c, const check_event *e) {
     return ": FAILED open or read\n";
   }
   c->list_verified++;
-  if (memcmp(h.digest, e->listed.digest, e->job.length) == 0) return c->o->quiet ? nullptr : ": OK\n";
+  if (memcmp(h.digest.data(), e->listed.digest.data(), e->job.length) == 0) return c->o->quiet ? nullptr : ": OK\n";
   c->mismatched++;
   return ": FAILED\n";
 }

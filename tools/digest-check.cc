@@ -65,7 +65,8 @@ size_t hex_run(std::string_view s) {
 // Decodes an even number of hex digits (all checked by the caller) onto
 // the end of out->digest.
 void put_hex(digest_line *out, std::string_view hex) {
-  assert(hex.size() % 2 == 0 && out->length + hex.size() / 2 <= KESTRIN_MAX_DIGEST_SIZE);
+  assert(hex.size() % 2 == 0);
+  out->digest.resize(out->length + hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2)
     out->digest[out->length++] = static_cast<uint8_t>(hex_value(hex[i]) << 4 | hex_value(hex[i + 1]));
 }
@@ -316,11 +317,10 @@ void format_coreutils(std::string *out, bool tagged, const kestrin_hash *alg, co
 
 void digest_format_line(std::string *out, digest_form form, const kestrin_hash *alg,
                         const char *name, const uint8_t *digest, unsigned length) {
-  assert(length <= KESTRIN_MAX_DIGEST_SIZE);
-  char hex[2 * KESTRIN_MAX_DIGEST_SIZE];
-  kestrin_base16_encode_update(hex, length, digest);
+  std::string hex(2 * static_cast<size_t>(length), '\0');
+  kestrin_base16_encode_update(hex.data(), length, digest);
   if (form == DIGEST_FORM_TAG || form == DIGEST_FORM_PLAIN) {
-    format_coreutils(out, form == DIGEST_FORM_TAG, alg, name, std::string_view(hex, 2 * length));
+    format_coreutils(out, form == DIGEST_FORM_TAG, alg, name, hex);
     return;
   }
   digest_format_prefix(out, form, name);
@@ -331,10 +331,10 @@ void digest_format_line(std::string *out, digest_form form, const kestrin_hash *
   // Groups of 16 digits; the last holds the 2 to 16 that are left.
   unsigned i;
   for (i = 0; i + 8 < length; i += 8) {
-    out->append(hex + 2 * i, 16);
+    out->append(hex, 2 * i, 16);
     out->push_back(' ');
   }
-  out->append(hex + 2 * i, 2 * (length - i));
+  out->append(hex, 2 * i, 2 * (length - i));
   out->push_back(' ');
   out->append(alg->name);
   out->push_back('\n');

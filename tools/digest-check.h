@@ -58,7 +58,7 @@ enum digest_line_result {
 struct digest_line {
   const kestrin_hash *alg = nullptr;
   unsigned length = 0;  // octets of the listed digest
-  uint8_t digest[KESTRIN_MAX_DIGEST_SIZE] = {};
+  std::vector<uint8_t> digest;  // `length` octets
   std::string name;  // unescaped
 };
 

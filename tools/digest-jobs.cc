@@ -83,7 +83,8 @@ void digest_file(const kestrin_hash *alg, unsigned length, const char *name, uin
   void *ctx = xalloc(alg->context_size);
   alg->init(ctx);
   if (hash_file(alg, ctx, fd, buffer, p, draw, stop)) {
-    alg->digest(ctx, length, out->digest);
+    out->digest.resize(length);
+    alg->digest(ctx, length, out->digest.data());
     out->state = HASH_OK;
   } else {
     out->state = HASH_READ_FAILED;

@@ -24,8 +24,11 @@
 #include "kestrin-meta.h"
 #include "progress.h"
 
-// Input is read through a buffer of this many bytes.
-constexpr size_t DIGEST_READ_SIZE = 16384;
+// Input is read through a buffer of this many bytes: large reads of a
+// regular file leave little time beside the hash's own (measured against
+// mmap, which saves no time here and would let a file that shrinks while it
+// is read end the run with SIGBUS).
+constexpr size_t DIGEST_READ_SIZE = 512 * 1024;
 constexpr unsigned JOB_MAX_THREADS = 256;
 constexpr size_t JOB_RING_PER_THREAD = 8;
 
@@ -34,7 +37,7 @@ enum hash_state { HASH_OK, HASH_OPEN_FAILED, HASH_READ_FAILED };
 struct hash_result {
   hash_state state = HASH_OK;
   int error = 0;  // errno of a failed open or read
-  uint8_t digest[KESTRIN_MAX_DIGEST_SIZE] = {};
+  std::vector<uint8_t> digest;  // the octets asked for, when HASH_OK
 };
 
 // Feeds everything that can be read from fd to ctx through `buffer` (of

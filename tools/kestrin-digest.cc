@@ -259,9 +259,9 @@ bool next_file(hash_run *r, hash_event *e) {
 }
 
 // Prints the line of a hashed file (name null for standard input).
-void print_digest(const settings &s, const char *name, const uint8_t *digest) {
+void print_digest(const settings &s, const char *name, const std::vector<uint8_t> &digest) {
   std::string line;
-  digest_format_line(&line, s.form, s.alg, name, digest, s.length);
+  digest_format_line(&line, s.form, s.alg, name, digest.data(), s.length);
   put_text(line);
 }
 
