@@ -24,30 +24,61 @@ void pass_over_done(job_pool *w) {
 // serially: anything but a regular file (and what cannot be looked at) may be
 // one stream under two names, such as /dev/stdin named twice, and two
 // workers reading it at once would share out its bytes between them.
-bool reads_alone(const char *name) {
+bool reads_alone(const digest_job &j) {
+  if (j.regular) return false;
   struct stat st;
-  return stat(name, &st) != 0 || !S_ISREG(st.st_mode);
+  return !j.file || stat(j.file, &st) != 0 || !S_ISREG(st.st_mode);
 }
 
-void worker(job_pool *w) {
+// Wakes the main thread when it waits for a job in [from, to); with the
+// lock held.  Either the main thread sees a job's `done` before it sleeps,
+// or the worker that stored it sees `waiting` here.
+void wake_main_for(job_pool *w, size_t from, size_t to) {
+  if (w->waiting.load() && w->consumed >= from && w->consumed < to) w->finished.notify_one();
+}
+
+// Hashes the job at `index` of the batch from `first`, after the jobs
+// before it when it must read alone.  The main thread hears of a job that
+// took long at once, of quick ones at the end of the batch: woken for each
+// tiny file, it would spend more time sleeping and waking than reporting.
+void hash_job(job_pool *w, size_t index, size_t first, uint8_t *buffer) {
+  digest_job &j = *w->ring[index % w->ring.size()];
+  if (reads_alone(j)) {
+    std::unique_lock<std::mutex> hold(w->lock);
+    wake_main_for(w, first, index);
+    w->turn_waiters++;
+    w->turn.wait(hold, [w, index] { return w->stop || w->consumed == index; });
+    w->turn_waiters--;
+  }
+  auto start = std::chrono::steady_clock::now();
+  digest_file(j.alg, j.length, j.file, buffer, w->progress_line, false, &w->stop, &j.result);
+  j.done.store(true);
+  if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1) && w->waiting.load()) {
+    std::lock_guard<std::mutex> hold(w->lock);
+    wake_main_for(w, index, index + 1);
+  }
+}
+
+// Takes a batch of consecutive jobs, a fair share of those waiting (at
+// least one, at most JOB_BATCH), and hashes the ones that need it in order.
+void worker(job_pool *w, unsigned threads) {
   std::vector<uint8_t> buffer(DIGEST_READ_SIZE);
   std::unique_lock<std::mutex> hold(w->lock);
   for (;;) {
+    w->idle++;
     w->work.wait(hold, [w] { return w->closing || w->taken < w->submitted; });
+    w->idle--;
     if (w->stop || w->taken == w->submitted) return;
-    size_t index = w->taken++;
-    digest_job &j = *w->ring[index % w->ring.size()];
+    size_t share = (w->submitted - w->taken) / threads;
+    size_t first = w->taken;
+    w->taken += share < 1 ? 1 : share > JOB_BATCH ? JOB_BATCH : share;
+    size_t end = w->taken;
     pass_over_done(w);
     hold.unlock();
-    if (reads_alone(j.file)) {
-      hold.lock();
-      w->turn.wait(hold, [w, index] { return w->stop || w->consumed == index; });
-      hold.unlock();
-    }
-    digest_file(j.alg, j.length, j.file, buffer.data(), w->progress_line, false, &w->stop, &j.result);
+    for (size_t i = first; i < end && !w->stop; i++)
+      if (w->ring[i % w->ring.size()]->hash) hash_job(w, i, first, buffer.data());
     hold.lock();
-    j.done = true;
-    w->finished.notify_one();
+    wake_main_for(w, first, end);
   }
 }
 
@@ -78,7 +109,6 @@ void digest_file(const kestrin_hash *alg, unsigned length, const char *name, uin
       out->error = errno;
       return;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   void *ctx = xalloc(alg->context_size);
   alg->init(ctx);
@@ -99,7 +129,7 @@ unsigned job_pool_start(job_pool *w, std::vector<digest_job *> ring, unsigned th
   w->ring = std::move(ring);
   w->progress_line = p;
   try {
-    for (unsigned i = 0; i < threads; i++) w->threads.emplace_back(worker, w);
+    for (unsigned i = 0; i < threads; i++) w->threads.emplace_back(worker, w, threads);
   } catch (const std::system_error &) {
     // Out of threads: go on with those there are.
   }
@@ -134,29 +164,43 @@ void on_first_failure(const first_failure_hook &hook) {
   w->threads.clear();
 }
 
-void job_pool_submit(job_pool *w) {
-  std::lock_guard<std::mutex> hold(w->lock);
-  digest_job *j = w->ring[w->submitted % w->ring.size()];
-  j->done = !j->hash;
-  w->submitted++;
-  if (j->done)
+void job_pool_submit(job_pool *w, size_t count) {
+  if (count == 0) return;
+  size_t work = 0, wake;
+  {
+    std::lock_guard<std::mutex> hold(w->lock);
+    for (size_t i = 0; i < count; i++) {
+      digest_job *j = w->ring[(w->submitted + i) % w->ring.size()];
+      j->done = !j->hash;
+      work += j->hash;
+    }
+    w->submitted += count;
     pass_over_done(w);
-  else
-    w->work.notify_one();
+    // Enough idle workers for the new jobs in batches; busy ones come back
+    // for more without being woken.
+    wake = (work + JOB_BATCH - 1) / JOB_BATCH;
+    if (wake > w->idle) wake = w->idle;
+  }
+  for (size_t i = 0; i < wake; i++) w->work.notify_one();
 }
 
 bool job_pool_wait_head(job_pool *w) {
   digest_job *head = w->ring[w->consumed % w->ring.size()];
   std::unique_lock<std::mutex> hold(w->lock);
-  if (!head->done)
-    w->finished.wait_for(hold, std::chrono::milliseconds(100), [head] { return head->done; });
-  return head->done;
+  if (!head->done.load()) {
+    w->waiting.store(true);
+    w->finished.wait_for(hold, std::chrono::milliseconds(100), [head] { return head->done.load(); });
+    w->waiting.store(false);
+  }
+  return head->done.load();
 }
 
 void job_pool_consume(job_pool *w) {
+  bool wake;
   {
     std::lock_guard<std::mutex> hold(w->lock);
     w->consumed++;
+    wake = w->turn_waiters > 0;
   }
-  w->turn.notify_all();
+  if (wake) w->turn.notify_all();
 }

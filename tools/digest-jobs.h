@@ -9,7 +9,10 @@
 // and reports them strictly in order, through a ring of at most
 // JOB_RING_PER_THREAD events per thread, so that the output is the serial
 // output byte for byte and memory does not grow with the number of files or
-// list lines.
+// list lines.  Jobs change hands in batches (the main thread hands over up
+// to JOB_HAND_OVER events at once, a worker takes up to JOB_BATCH), and a
+// thread is woken only when there is work for it or the job it waits for
+// is done, so that many tiny files cost no more than they do serially.
 #ifndef TOOLS_DIGEST_JOBS_H
 #define TOOLS_DIGEST_JOBS_H
 
@@ -30,7 +33,9 @@
 // is read end the run with SIGBUS).
 constexpr size_t DIGEST_READ_SIZE = 512 * 1024;
 constexpr unsigned JOB_MAX_THREADS = 256;
-constexpr size_t JOB_RING_PER_THREAD = 8;
+constexpr size_t JOB_RING_PER_THREAD = 64;
+constexpr size_t JOB_HAND_OVER = 64;
+constexpr size_t JOB_BATCH = 16;
 
 enum hash_state { HASH_OK, HASH_OPEN_FAILED, HASH_READ_FAILED };
 
@@ -59,10 +64,13 @@ void digest_file(const kestrin_hash *alg, unsigned length, const char *name, uin
 struct digest_job {
   bool hash = true;  // false: nothing to hash, only to report in order
   const char *file = nullptr;  // the file, null for standard input
+  bool regular = false;        // known to be a regular file (found by a walk)
   const kestrin_hash *alg = nullptr;
   unsigned length = 0;
   hash_result result;
-  bool done = false;  // the worker is finished with it
+  // The worker is finished with it (stored after the result, with the
+  // ordering of a lock, so that the main thread may look without one).
+  std::atomic<bool> done{false};
 };
 
 // Worker threads and the ring of jobs they share with the main thread.
@@ -77,6 +85,10 @@ struct job_pool {
   std::vector<digest_job *> ring;
   size_t submitted = 0, taken = 0, consumed = 0;
   bool closing = false;
+  // The main thread waits for the job at `consumed` (set under the lock).
+  std::atomic<bool> waiting{false};
+  unsigned turn_waiters = 0;  // workers waiting on `turn`
+  unsigned idle = 0;          // workers waiting on `work`
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   progress *progress_line = nullptr;
@@ -98,8 +110,8 @@ unsigned job_pool_start(job_pool *w, std::vector<digest_job *> ring, unsigned th
 // Lets the workers finish what they hold, and joins them.
 void job_pool_stop(job_pool *w);
 
-// Hands the job that was just filled in at `submitted` to the workers.
-void job_pool_submit(job_pool *w);
+// Hands the `count` jobs just filled in from `submitted` on to the workers.
+void job_pool_submit(job_pool *w, size_t count);
 
 // Waits a while for the job at `consumed` to be done; true when it is.
 bool job_pool_wait_head(job_pool *w);
@@ -131,14 +143,25 @@ void run_events(Run *run, unsigned threads, progress *p, bool (*next)(Run *, Eve
     return;
   }
   const first_failure_hook hook{&w};
+  const size_t size = events.size();
   bool exhausted = false;
   for (;;) {
-    while (!exhausted && w.submitted - w.consumed < events.size()) {
-      if (!next(run, &events[w.submitted % events.size()])) {
-        exhausted = true;
-        break;
+    // Refill when half the ring is free, or nothing is left in flight.
+    size_t free = size - (w.submitted - w.consumed);
+    if (!exhausted && (free >= size / 2 || free == size)) {
+      size_t filled = 0;
+      while (filled < free) {
+        if (!next(run, &events[(w.submitted + filled) % size])) {
+          exhausted = true;
+          break;
+        }
+        if (++filled == JOB_HAND_OVER) {
+          job_pool_submit(&w, filled);
+          free -= filled;
+          filled = 0;
+        }
       }
-      job_pool_submit(&w);
+      job_pool_submit(&w, filled);
     }
     if (w.consumed == w.submitted) break;
     if (!job_pool_wait_head(&w)) {

@@ -25,6 +25,7 @@
 #include "kestrin-meta.h"
 #include "misc.h"
 #include "progress.h"
+#include "tree-walk.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ const option options[] = {
     {"ignore-missing", no_argument, nullptr, OPT_IGNORE_MISSING},
     {"jobs", required_argument, nullptr, 'j'},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
+    {"recursive", no_argument, nullptr, 'r'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -82,7 +84,8 @@ const char help_text[] =
     "  --tag               Write TAG (FILE) = HEX lines.\n"
     "  --plain             Write HEX  FILE lines, as coreutils does.\n"
     "  -j, --jobs=N        Hash up to N files at once (0: one per processor).\n"
-    "  --progress          Show progress on standard error (a terminal).\n";
+    "  --progress          Show progress on standard error (a terminal).\n"
+    "  -r, --recursive     Hash every regular file under each FOLDER, in path order.\n";
 
 // The option of each output form, for messages.
 const char *const form_options[] = {"", "--raw", "--tag", "--plain"};
@@ -99,6 +102,7 @@ struct settings {
   const char *check_only = nullptr;  // an option that means something only with -c
   unsigned jobs = 1;
   bool progress = false;
+  bool recursive = false;
 };
 
 void list_algorithms() {
@@ -165,6 +169,7 @@ bool take_flag(settings *s, int c) {
     case OPT_STRICT: k.strict = true; s->check_only = "--strict"; return true;
     case OPT_IGNORE_MISSING: k.ignore_missing = true; s->check_only = "--ignore-missing"; return true;
     case OPT_PROGRESS: s->progress = true; return true;
+    case 'r': s->recursive = true; return true;
     default: return false;
   }
 }
@@ -173,7 +178,7 @@ bool take_flag(settings *s, int c) {
 // the run at once, an option the parser refuses ends it with status 1.
 void parse_options(settings *s, int argc, char **argv) {
   int c;
-  while ((c = getopt_long(argc, argv, "Va:l:cwj:", options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "Va:l:cwj:r", options, nullptr)) != -1) {
     if (take_flag(s, c)) continue;
     switch (c) {
       case OPT_HELP:
@@ -210,6 +215,9 @@ void check_settings(settings *s) {
   if (s->check && s->form != DIGEST_FORM_DEFAULT)
     die("Option `%s' cannot be used with `--check'.\n", form_options[s->form]);
   if (s->check && s->given_length) die("Option `--length' cannot be used with `--check'.\n");
+  if (s->check && s->recursive) die("Option `--recursive' cannot be used with `--check'.\n");
+  if (s->recursive && s->form == DIGEST_FORM_RAW)
+    die("Option `--raw' cannot be used with `--recursive'.\n");
   if (!s->check && s->check_only) die("Option `%s' is meaningful only with `--check'.\n", s->check_only);
   if (s->given_length && (s->form == DIGEST_FORM_TAG || s->form == DIGEST_FORM_PLAIN))
     die("Option `--length' cannot be used with `%s'.\n", form_options[s->form]);
@@ -240,22 +248,57 @@ void check_settings(settings *s) {
 
 struct hash_event {
   digest_job job;
+  std::string name;  // a file found by the walk of a folder
 };
 
 struct hash_run {
-  const settings *s;
-  char **files;
-  int count, next = 0;
-  progress *p;
+  const settings *s = nullptr;
+  char **files = nullptr;
+  int count = 0, next = 0;
+  progress *p = nullptr;
+  bool walking = false;  // -r: in the walk of a folder operand
+  tree_walk walk;
 };
 
+// The next step of a folder's walk: a file to hash, a folder that cannot
+// be read (ending the run as a file that cannot be read does), or false at
+// the end of the walk.
+bool next_walked(hash_run *r, hash_event *e) {
+  int error = 0;
+  tree_step step = tree_walk_next(&r->walk, &e->name, &error);
+  if (step == TREE_END) {
+    r->walking = false;
+    return false;
+  }
+  e->job.file = e->name.c_str();
+  e->job.regular = step == TREE_FILE;
+  e->job.hash = step == TREE_FILE;
+  e->job.result.state = step == TREE_OPEN_FAILED ? HASH_OPEN_FAILED : HASH_READ_FAILED;
+  e->job.result.error = error;
+  return true;
+}
+
+// The next file to hash, in order: the operands, and with -r the files
+// under each folder operand in place of the folder.
 bool next_file(hash_run *r, hash_event *e) {
-  if (r->next == r->count) return false;
-  e->job.hash = true;
-  e->job.file = r->files[r->next++];
   e->job.alg = r->s->alg;
   e->job.length = r->s->length;
-  return true;
+  for (;;) {
+    if (r->walking && next_walked(r, e)) return true;
+    if (r->next == r->count) return false;
+    const char *operand = r->files[r->next++];
+    bool skip = false;
+    if (r->s->recursive && tree_is_folder(operand, &skip)) {
+      tree_walk_begin(&r->walk, operand);
+      r->walking = true;
+      continue;
+    }
+    if (skip) continue;
+    e->job.hash = true;
+    e->job.regular = false;
+    e->job.file = operand;
+    return true;
+  }
 }
 
 // Prints the line of a hashed file (name null for standard input).
@@ -302,9 +345,14 @@ void hash_standard_input(const settings &s, progress *p) {
 
 // Hashes the named files in order, with at most one worker per file.
 void hash_files(const settings &s, char **files, int count, progress *p) {
-  progress_expect_files(p, files, count);
-  hash_run run{&s, files, count, 0, p};
-  unsigned threads = s.jobs < static_cast<unsigned>(count) ? s.jobs : static_cast<unsigned>(count);
+  if (!s.recursive) progress_expect_files(p, files, count);
+  hash_run run;
+  run.s = &s;
+  run.files = files;
+  run.count = count;
+  run.p = p;
+  unsigned threads = s.jobs;
+  if (!s.recursive && threads > static_cast<unsigned>(count)) threads = static_cast<unsigned>(count);
   run_events(&run, threads, p, next_file, report_file);
 }
 
