@@ -53,6 +53,9 @@ enum digest_line_result {
   // algorithm is given with -a.
   DIGEST_LINE_NEEDS_ALGORITHM,
   DIGEST_LINE_BLANK,  // empty, or a comment (#) that holds no line: skipped
+  // A line of `b2sum -l N` (a BLAKE2b-N tag, or with -a blake2b512 a
+  // shorter digest): BLAKE2b of another length, not a prefix of ours.
+  DIGEST_LINE_UNSUPPORTED,
 };
 
 struct digest_line {
@@ -60,6 +63,7 @@ struct digest_line {
   unsigned length = 0;  // octets of the listed digest
   std::vector<uint8_t> digest;  // `length` octets
   std::string name;  // unescaped
+  unsigned unsupported_bits = 0;  // DIGEST_LINE_UNSUPPORTED: the digest's length in bits
 };
 
 // Parses one list line (without its line end).  The line forms, tried in
@@ -70,6 +74,7 @@ struct digest_line {
 //   [\]HEX NAME                         BSD -r (needs `forced`)
 // A leading backslash marks a name escaped as coreutils escapes it.  With
 // `forced` set, a line naming another algorithm is improperly formatted.
+// Tagged lines are matched with the tags of digest_find_tag.
 // On DIGEST_LINE_OK, *out holds the algorithm, the digest and the name.
 digest_line_result digest_parse_line(std::string_view line, const kestrin_hash *forced,
                                      digest_line *out);
