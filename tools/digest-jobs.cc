@@ -1,6 +1,7 @@
 #include "digest-jobs.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ void hash_job(job_pool *w, size_t index, size_t first, uint8_t *buffer) {
 // Takes a batch of consecutive jobs, a fair share of those waiting (at
 // least one, at most JOB_BATCH), and hashes the ones that need it in order.
 void worker(job_pool *w, unsigned threads) {
+  unshare(CLONE_FILES);
   std::vector<uint8_t> buffer(DIGEST_READ_SIZE);
   std::unique_lock<std::mutex> hold(w->lock);
   for (;;) {
