@@ -125,7 +125,7 @@ TEST(DigestTool, HelpKeepsItsFirstParagraph) {
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.out.rfind(std::string(HELP) + "\n", 0), 0u) << r.out;
     for (const char *o : {"--check", "--quiet", "--status", "--warn", "--strict", "--ignore-missing",
-                          "--tag", "--plain", "--jobs", "--progress"})
+                          "--tag", "--plain", "--jobs", "--progress", "--recursive"})
       EXPECT_NE(r.out.find(o, sizeof HELP), std::string::npos) << o;
   }
 }
