@@ -30,12 +30,6 @@ bench_need_python digest-tree
 work=$(mktemp -d "$dir/kestrin-digest-tree.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# line LABEL MEDIAN_OURS BEST_OURS MEDIAN_THEIRS BEST_THEIRS
-line() {
-  awk -v l="$1" -v a="$2" -v ba="$3" -v b="$4" -v bb="$5" 'BEGIN {
-    printf "%-44s %8.3f s %8.3f s  ratio %5.2f  (best %5.2f)  speed-up %5.2fx\n", l, a, b, a / b, ba / bb, b / a }'
-}
-
 echo "processors: $(nproc) online to this process; $(uname -m)"
 echo "median of $runs runs, taking turns; ratio = ours / theirs; speed-up = theirs / ours"
 echo "ours / theirs                                  ours time  their time"
@@ -54,9 +48,9 @@ cd "$work"
 set -- $(measure "$runs" /dev/null "$digest" -r -a sha256 tree \
   -- /dev/null "$digest" -r -j 8 -a sha256 tree \
   -- /dev/null sh -c "find tree -type f | LC_ALL=C sort | xargs sha256sum")
-line "-r, $tree_files x 4 KiB / find|sort|xargs sha256sum" "$1" "$2" "$7" "$8"
-line "-r -j 8 / find|sort|xargs sha256sum" "$4" "$5" "$7" "$8"
-line "-r -j 8 / -r" "$4" "$5" "$1" "$2"
+ratio_line "-r, $tree_files x 4 KiB / find|sort|xargs sha256sum" "$1" "$2" "$7" "$8"
+ratio_line "-r -j 8 / find|sort|xargs sha256sum" "$4" "$5" "$7" "$8"
+ratio_line "-r -j 8 / -r" "$4" "$5" "$1" "$2"
 
 mkdir "$work/tiny"
 cd "$work/tiny"
@@ -64,4 +58,4 @@ printf abc > a
 yes 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  a' | head -n "$tiny_lines" > list
 set -- $(measure "$runs" /dev/null "$digest" -c -a sha256 --quiet -j 8 list \
   -- /dev/null "$digest" -c -a sha256 --quiet -j 1 list)
-line "-c -j 8 / -j 1, $tiny_lines x 3 bytes" "$1" "$2" "$4" "$5"
+ratio_line "-c -j 8 / -j 1, $tiny_lines x 3 bytes" "$1" "$2" "$4" "$5"

@@ -208,12 +208,9 @@ struct scratch {
   }
   // Runs a shell command in the folder and returns its standard output.
   std::string shell(const std::string &command) const {
-    FILE *p = popen(("cd '" + dir + "' && " + command).c_str(), "r");
-    std::string out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-    EXPECT_EQ(pclose(p), 0) << command;
+    int status;
+    std::string out = shell_output(dir, command, &status);
+    EXPECT_EQ(status, 0) << command;
     return out;
   }
 };

@@ -31,15 +31,7 @@ struct tree {
     std::ofstream(path(name), std::ios::binary) << data;
   }
   void folder(const std::string &name) const { mkdir(path(name).c_str(), 0755); }
-  std::string shell(const std::string &command) const {
-    FILE *p = popen(("cd '" + dir + "' && " + command).c_str(), "r");
-    std::string out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-    pclose(p);
-    return out;
-  }
+  std::string shell(const std::string &command) const { return shell_output(dir, command); }
 };
 
 // Nested folders; names that sort differently as names and as paths
