@@ -64,7 +64,7 @@ void hash_job(job_pool *w, size_t index, size_t first, uint8_t *buffer) {
 // least one, at most JOB_BATCH), and hashes the ones that need it in order.
 void worker(job_pool *w, unsigned threads) {
   unshare(CLONE_FILES);
-  std::vector<uint8_t> buffer(DIGEST_READ_SIZE);
+  read_buffer buffer;
   std::unique_lock<std::mutex> hold(w->lock);
   for (;;) {
     w->idle++;
@@ -78,13 +78,21 @@ void worker(job_pool *w, unsigned threads) {
     pass_over_done(w);
     hold.unlock();
     for (size_t i = first; i < end && !w->stop; i++)
-      if (w->ring[i % w->ring.size()]->hash) hash_job(w, i, first, buffer.data());
+      if (w->ring[i % w->ring.size()]->hash) hash_job(w, i, first, buffer.data);
     hold.lock();
     wake_main_for(w, first, end);
   }
 }
 
 }  // namespace
+
+read_buffer::read_buffer() {
+  constexpr uintptr_t page = 4096;
+  block = xalloc(DIGEST_READ_SIZE + page - 1);
+  data = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1));
+}
+
+read_buffer::~read_buffer() { free(block); }
 
 int hash_file(const kestrin_hash *hash, void *ctx, int fd, uint8_t *buffer, progress *p, bool draw,
               const std::atomic<bool> *stop) {

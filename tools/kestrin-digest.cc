@@ -334,9 +334,9 @@ void report_file(hash_run *r, hash_event *e, const first_failure_hook &hook) {
 
 // Hashes standard input, the run without operands.
 void hash_standard_input(const settings &s, progress *p) {
-  std::vector<uint8_t> buffer(DIGEST_READ_SIZE);
+  read_buffer buffer;
   hash_result h;
-  digest_file(s.alg, s.length, nullptr, buffer.data(), p, true, nullptr, &h);
+  digest_file(s.alg, s.length, nullptr, buffer.data, p, true, nullptr, &h);
   progress_clear(p);
   if (h.state != HASH_OK) die("Reading standard input failed: %s\n", strerror(h.error));
   print_digest(s, nullptr, h.digest);
