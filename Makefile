@@ -1,11 +1,11 @@
 # Front door of the build: make, make demo, make check, make check-asan,
-# make install PREFIX=..., make uninstall, make bench, make fuzz.
+# make check-ct, make install PREFIX=..., make uninstall, make bench, make fuzz.
 PREFIX ?= /usr/local
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all configure demo check check-asan install uninstall bench fuzz fuzz-build clean
+.PHONY: all configure demo check check-asan check-ct install uninstall bench fuzz fuzz-build clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -18,7 +18,11 @@ deps-%:
 configure: deps-build
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 
-demo: all
+# The demo builds only the four tools it runs, so that its first output
+# comes in seconds on a fresh clone.
+TOOLS := kestrin-digest kestrin-randstream symtrans keyimport
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(TOOLS)
 	@scripts/demo $(BUILD)/bin
 
 check: deps-test all
@@ -31,14 +35,25 @@ check-asan: deps-build deps-test
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -j $(JOBS) --output-on-failure
 
-install: all
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# Constant-time checks: every tests/ct_NAME.cc, built in the release
+# configuration and run under valgrind's memcheck with its secrets marked
+# undefined; any report fails the target.
+CT_PROGRAMS := $(basename $(notdir $(wildcard tests/ct_*.cc)))
+check-ct: deps-ct configure
+	cmake $(BUILD) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target $(CT_PROGRAMS)
+	@for p in $(CT_PROGRAMS); do \
+	  echo "valgrind $$p"; \
+	  valgrind -q --error-exitcode=1 --track-origins=yes $(BUILD)/bin/$$p || exit 1; \
+	done
 
-# Removes what the last `make install` put in place (CMake's manifest).
+install: all
+	@scripts/install $(BUILD) $(abspath $(PREFIX))
+
+# Removes what the last `make install` put in place and the folders it
+# created, where they are empty now; quiet when nothing is installed.
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "Nothing to uninstall: no $(BUILD)/install_manifest.txt."; exit 1; }
-	@while IFS= read -r f || [ -n "$$f" ]; do rm -f -- "$$f" && echo "removed $$f"; done < $(BUILD)/install_manifest.txt
-	@rm -f $(BUILD)/install_manifest.txt
+	@scripts/uninstall $(BUILD)
 
 bench: deps-bench all
 	@bench/run $(BUILD)/bin

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   pass.length = 4;
   pass.have = true;
   try {
-    convert_file(key_output{&buffer, sink, public_only, &pass, &fuzz_limits, nullptr, false}, f, "input", type,
+    convert_file(key_output{&buffer, sink, public_only, {&pass, &fuzz_limits, nullptr}, false}, f, "input", type,
                  base64);
   } catch (const fuzz_exit &) {
   }

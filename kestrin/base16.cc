@@ -66,6 +66,11 @@ constexpr pair_encode_map pair_encode_table = make_pair_encode_map();
 
 }  // namespace
 
+int kestrin_base16_digit_value(uint8_t c) {
+  int v = decode_table.v[c];
+  return v < 0 ? -1 : v;
+}
+
 void kestrin_base16_encode_single(char *dst, uint8_t src) {
   dst[0] = digits[src >> 4];
   dst[1] = digits[src & 0xf];

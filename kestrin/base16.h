@@ -17,6 +17,10 @@ void kestrin_base16_encode_single(char *dst, uint8_t src);
 // Writes 2 * length digits, no terminator.
 void kestrin_base16_encode_update(char *dst, size_t length, const uint8_t *src);
 
+// The value of the hexadecimal digit `c`, either case; -1 for any other
+// character (white space too).
+int kestrin_base16_digit_value(uint8_t c);
+
 // The decoder skips the ASCII white space that the base64 decoder skips.
 void kestrin_base16_decode_init(base16_decode_ctx *ctx);
 // Returns -1 on invalid input, else the bytes written (0 or 1).

@@ -320,3 +320,10 @@ const kestrin_armor kestrin_base64 = {
     encode_init,  encode_length,             encode_update,             encode_final,
     decode_init,  decode_length,             decode_update,             decode_final,
 };
+
+int kestrin_base64_decode_in_place(size_t *length, uint8_t *data) {
+  base64_decode_ctx ctx;
+  kestrin_base64_decode_init(&ctx);
+  return kestrin_base64_decode_update(&ctx, length, data, *length, reinterpret_cast<const char *>(data)) &&
+         kestrin_base64_decode_final(&ctx);
+}

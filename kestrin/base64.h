@@ -53,4 +53,9 @@ int kestrin_base64_decode_update(base64_decode_ctx *ctx, size_t *dst_length, uin
 // any), 0 when it stopped inside a group.
 int kestrin_base64_decode_final(base64_decode_ctx *ctx);
 
+// Decodes the whole base64 text of `*length` bytes at `data` in place and
+// sets `*length` to the decoded count.  Returns 1, or 0 on invalid input
+// or when it stops inside a group (the bytes are overwritten either way).
+int kestrin_base64_decode_in_place(size_t *length, uint8_t *data);
+
 #endif

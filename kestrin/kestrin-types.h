@@ -4,6 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+// A view of binary data (key blobs, DER, decrypted sections), as opposed
+// to text in a std::string_view.
+using byte_view = std::span<const uint8_t>;
 
 // Reallocation function of a growable buffer: returns a block of `length`
 // bytes holding the old contents of `p` (which may be null), or null when

@@ -192,7 +192,7 @@ TEST(DigestTool, ReadErrorOnStandardInput) {
   EXPECT_EQ(read_file_bytes(f.dir + "/out"), "");
 }
 
-TEST(DigestTool, UnreadableFileIsACleanError) {
+TEST(DigestTool, UnreadableFileIsACleanErrorSkippedAsRootWhoReadsEveryFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   files f;
   f.write("secret", "x");

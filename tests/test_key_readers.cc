@@ -8,20 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "pkcs8.h"
 #include "ssh.h"
 #include "x509.h"
 
+#include "der_builder.h"
+
+using namespace der_bytes;
+
 namespace {
 
-using bytes = std::vector<uint8_t>;
-
-bytes cat(std::initializer_list<bytes> parts) {
-  bytes out;
-  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 bytes text(std::string_view s) { return bytes(s.begin(), s.end()); }
+
+std::string as_text(byte_view b) { return std::string(b.begin(), b.end()); }
 
 // ---- openssh-key-v1 ----
 
@@ -59,35 +58,12 @@ TEST(OpenSshKeyFile, WhatFollowsThePrivateSection) {
     bool ok = kestrin_openssh_key_file_parse(&f, row.file.size(), row.file.data());
     EXPECT_EQ(ok, row.ok) << row.why;
     if (!ok || !row.ok) continue;
-    EXPECT_EQ(f.private_list, std::string(16, '\xaa')) << row.why;
-    EXPECT_EQ(f.tag, std::string(row.tag_length, '\x5c')) << row.why;
+    EXPECT_EQ(as_text(f.private_list), std::string(16, '\xaa')) << row.why;
+    EXPECT_EQ(as_text(f.tag), std::string(row.tag_length, '\x5c')) << row.why;
   }
 }
 
 // ---- DER envelopes ----
-
-bytes hex(std::string_view h) {
-  bytes out;
-  for (size_t k = 0; k + 1 < h.size(); k += 2) {
-    if (h[k] == ' ') {
-      k--;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::stoi(std::string(h.substr(k, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-// One DER element: tag, minimal length, content.
-bytes tlv(uint8_t tag, const bytes &content) {
-  bytes length;
-  for (size_t n = content.size(); n; n >>= 8) length.insert(length.begin(), static_cast<uint8_t>(n));
-  if (content.size() < 0x80) length = {static_cast<uint8_t>(content.size())};
-  else length.insert(length.begin(), static_cast<uint8_t>(0x80 | length.size()));
-  return cat({{tag}, length, content});
-}
-
-bytes seq(std::initializer_list<bytes> parts) { return tlv(0x30, cat(parts)); }
 
 // The fields of a TBSCertificate up to its key, and what follows.
 const bytes version_3 = tlv(0xa0, hex("020102"));
@@ -169,6 +145,84 @@ TEST(X509Request, EnvelopeFieldsBeforeTheKey) {
       EXPECT_EQ(bytes(key, key + length), spki) << row.why;
     }
   }
+}
+
+// ---- PKCS #8 ----
+
+const bytes rsa_algorithm = seq({hex("0609 2a864886f70d010101"), hex("0500")});
+
+TEST(Pkcs8PrivateKeyInfo, Fields) {
+  const bytes v0 = hex("020100"), v1 = hex("020101"), key = tlv(0x04, hex("aabb"));
+  const bytes attributes = tlv(0xa0, tlv(0x30, {})), public_key = tlv(0x81, hex("00ccdd"));
+  const struct {
+    bytes der;
+    bool ok;
+    bool has_public_key;
+    const char *why;
+  } rows[] = {
+      {seq({v0, rsa_algorithm, key}), true, false, "version 0"},
+      {seq({v0, rsa_algorithm, key, attributes}), true, false, "with attributes"},
+      {seq({v1, rsa_algorithm, key, attributes, public_key}), true, true, "version 1 with its public key"},
+      {seq({v1, rsa_algorithm, key, public_key}), true, true, "version 1, no attributes"},
+      {seq({v0, rsa_algorithm, key, public_key}), false, false, "a public key in version 0"},
+      {seq({v1, rsa_algorithm, key, public_key, attributes}), false, false, "attributes after the public key"},
+      {seq({hex("020102"), rsa_algorithm, key}), false, false, "version 2"},
+      {seq({hex("02020000"), rsa_algorithm, key}), false, false, "version with a needless zero"},
+      {seq({v0, seq({hex("0500")}), key}), false, false, "no algorithm OID"},
+      {seq({v0, rsa_algorithm, tlv(0x03, hex("00aabb"))}), false, false, "key in a BIT STRING"},
+      {cat({seq({v0, rsa_algorithm, key}), hex("0500")}), false, false, "bytes after the SEQUENCE"},
+  };
+  for (const auto &row : rows) {
+    pkcs8_private_key_info info;
+    bool ok = kestrin_pkcs8_private_key_info_parse(&info, row.der.size(), row.der.data());
+    EXPECT_EQ(ok, row.ok) << row.why;
+    if (!ok || !row.ok) continue;
+    EXPECT_EQ(bytes(info.algorithm.begin(), info.algorithm.end()), hex("2a864886f70d010101")) << row.why;
+    EXPECT_EQ(bytes(info.private_key.begin(), info.private_key.end()), hex("aabb")) << row.why;
+    EXPECT_EQ(info.has_public_key, row.has_public_key) << row.why;
+    if (row.has_public_key) {
+      EXPECT_EQ(bytes(info.public_key.begin(), info.public_key.end()), hex("00ccdd")) << row.why;
+    }
+    // The parameters follow the OID.
+    EXPECT_EQ(kestrin_asn1_der_iterator_next(&info.parameters), ASN1_ITERATOR_PRIMITIVE) << row.why;
+    EXPECT_EQ(info.parameters.type, ASN1_NULL) << row.why;
+  }
+}
+
+// What each scheme's parameters give the caller.
+TEST(Pkcs8EncryptedKey, Parameters) {
+  const bytes salt = tlv(0x04, text("saltsalt")), iv = tlv(0x04, bytes(16, 'i'));
+  const bytes aes128_gcm = seq({hex("0609 608648016503040106"), iv});  // a cipher not read
+  const bytes aes128 = seq({hex("0609 608648016503040102"), iv});
+  const bytes pbkdf2_oid = hex("0609 2a864886f70d01050c"), pbes2_oid = hex("0609 2a864886f70d01050d");
+  const bytes sha256 = seq({hex("0608 2a864886f70d0209"), hex("0500")});
+  auto epki = [](const bytes &algorithm) { return seq({seq({algorithm}), tlv(0x04, bytes(32, 'c'))}); };
+  pkcs8_encrypted_key k;
+  bytes der = epki(cat({pbes2_oid, seq({seq({pbkdf2_oid, seq({salt, hex("02020800")})}), aes128})}));
+  ASSERT_EQ(kestrin_pkcs8_encrypted_key_parse(&k, der.size(), der.data()), PKCS8_OK);
+  EXPECT_EQ(k.scheme, PKCS8_PBES2_PBKDF2);
+  EXPECT_EQ(k.iterations, 2048u);
+  EXPECT_EQ(k.prf, &kestrin_sha1);
+  EXPECT_EQ(k.cipher, PKCS8_AES128_CBC);
+  EXPECT_EQ(k.key_length, 16u);
+  EXPECT_EQ(bytes(k.iv.begin(), k.iv.end()), bytes(16, 'i'));
+  EXPECT_EQ(bytes(k.salt.begin(), k.salt.end()), text("saltsalt"));
+  EXPECT_EQ(k.ciphertext.size(), 32u);
+  der = epki(cat({pbes2_oid, seq({seq({pbkdf2_oid, seq({salt, hex("020101"), hex("020110"), sha256})}), aes128})}));
+  ASSERT_EQ(kestrin_pkcs8_encrypted_key_parse(&k, der.size(), der.data()), PKCS8_OK);
+  EXPECT_EQ(k.prf, &kestrin_sha256);
+  der = epki(cat({pbes2_oid, seq({seq({pbkdf2_oid, seq({salt, hex("020101"), hex("020118")})}), aes128})}));
+  EXPECT_EQ(kestrin_pkcs8_encrypted_key_parse(&k, der.size(), der.data()), PKCS8_INVALID) << "keyLength 24";
+  der = epki(cat({hex("060a 2a864886f70d010c0103"), seq({salt, hex("020164")})}));
+  ASSERT_EQ(kestrin_pkcs8_encrypted_key_parse(&k, der.size(), der.data()), PKCS8_OK);
+  EXPECT_EQ(k.scheme, PKCS8_PBE_SHA1_3DES);
+  EXPECT_EQ(k.iterations, 100u);
+  EXPECT_EQ(k.cipher, PKCS8_DES_EDE3_CBC);
+  EXPECT_EQ(k.block_size, 8u);
+  EXPECT_TRUE(k.iv.empty());
+  der = epki(cat({pbes2_oid, seq({seq({pbkdf2_oid, seq({salt, hex("020101")})}), aes128_gcm})}));
+  ASSERT_EQ(kestrin_pkcs8_encrypted_key_parse(&k, der.size(), der.data()), PKCS8_UNSUPPORTED);
+  EXPECT_EQ(bytes(k.unsupported.begin(), k.unsupported.end()), hex("608648016503040106"));
 }
 
 }  // namespace

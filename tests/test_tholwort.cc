@@ -14,49 +14,14 @@
 #include "ssh.h"
 #include "x509.h"
 #include "base64.h"
+#include "der_builder.h"
 #include "run_tool.h"
+
+using namespace der_bytes;
 
 namespace {
 
 using namespace std::string_literals;
-using bytes = std::vector<uint8_t>;
-
-bytes hex(const std::string &h) {
-  bytes out;
-  for (size_t k = 0; k + 1 < h.size(); k += 2) {
-    if (h[k] == ' ') {
-      k--;
-      continue;
-    }
-    out.push_back(static_cast<uint8_t>(std::stoi(h.substr(k, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-// One DER element: tag, minimal length, content.
-bytes tlv(uint8_t tag, const bytes &content) {
-  bytes out{tag};
-  size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<uint8_t>(n));
-  } else {
-    bytes len;
-    for (; n; n >>= 8) len.insert(len.begin(), static_cast<uint8_t>(n));
-    out.push_back(static_cast<uint8_t>(0x80 | len.size()));
-    out.insert(out.end(), len.begin(), len.end());
-  }
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-bytes cat(std::initializer_list<bytes> parts) {
-  bytes out;
-  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-bytes seq(std::initializer_list<bytes> parts) { return tlv(0x30, cat(parts)); }
-bytes integer(const std::string &h) { return tlv(0x02, hex(h)); }
 
 std::string text(const kestrin_buffer &b) {
   return std::string(reinterpret_cast<const char *>(b.contents), b.size);
@@ -183,6 +148,51 @@ TEST(Asn1Integer, PositiveMinimal) {
     EXPECT_EQ(kestrin_asn1_der_get_positive_mpz(&i, x, r.max_bits), r.ok);
     mpz_clear(x);
   }
+}
+
+// Counts and versions: non-negative, minimal, saturated past 64 bits.
+TEST(Asn1Integer, SmallCount) {
+  struct row {
+    int ok;
+    bytes der;
+    uint64_t value;
+    const char *what;
+  };
+  const row rows[] = {
+      {1, integer("00"), 0, "zero"},
+      {1, integer("7f"), 127, "largest one-octet value"},
+      {1, integer("0080"), 128, "leading zero for the top bit"},
+      {1, integer("00ffffffffffffffff"), UINT64_MAX, "largest 64-bit value"},
+      {1, integer("010000000000000000"), UINT64_MAX, "2^64, saturated"},
+      {0, integer("80"), 0, "negative"},
+      {0, integer("0001"), 0, "needless leading zero"},
+      {0, tlv(0x02, {}), 0, "no content octets"},
+      {0, tlv(0x0a, hex("01")), 0, "ENUMERATED, not INTEGER"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    asn1_der_iterator i;
+    kestrin_asn1_der_iterator_first(&i, r.der.size(), r.der.data());
+    uint64_t v = 0;
+    EXPECT_EQ(kestrin_asn1_der_get_uint64(&i, &v), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(v, r.value);
+    }
+  }
+}
+
+// "The last element of its level": at the end or after an error, no
+// element stands there.
+TEST(Asn1Iterator, IsLast) {
+  const bytes two = cat({integer("01"), integer("02")});
+  asn1_der_iterator i;
+  kestrin_asn1_der_iterator_first(&i, two.size(), two.data());
+  EXPECT_FALSE(kestrin_asn1_der_is_last(&i));
+  kestrin_asn1_der_iterator_next(&i);
+  EXPECT_TRUE(kestrin_asn1_der_is_last(&i));
+  kestrin_asn1_der_iterator_next(&i);
+  EXPECT_FALSE(kestrin_asn1_der_is_last(&i));
+  EXPECT_TRUE(kestrin_asn1_der_at_end(&i));
 }
 
 const std::string N = "00c1", E = "03";
@@ -375,6 +385,12 @@ TEST(DsaCompute, PublicValueAndRefusals) {
   mpz_clrbit(pub.p, DSA_COMPUTE_MAX_BITS);
   mpz_setbit(pub.p, DSA_COMPUTE_MAX_BITS - 1);
   EXPECT_EQ(kestrin_dsa_compute_public_value(&pub, &priv), 1);
+  // So is a q beyond its bound (x < q is the exponent), with p allowed.
+  mpz_set_ui(pub.q, 1);
+  mpz_setbit(pub.q, DSA_COMPUTE_MAX_Q_BITS - 1);
+  EXPECT_EQ(kestrin_dsa_compute_public_value(&pub, &priv), 1);
+  mpz_setbit(pub.q, DSA_COMPUTE_MAX_Q_BITS);
+  EXPECT_EQ(kestrin_dsa_compute_public_value(&pub, &priv), 0);
   kestrin_dsa_public_key_clear(&pub);
   kestrin_dsa_private_key_clear(&priv);
 }
@@ -434,8 +450,13 @@ namespace {
 
 // GMP's memory functions: values survive growth and moves, and exhausted
 // memory ends the program with the message and status 1.
+[[noreturn]] void exhausted() {
+  fputs("Virtual memory exhausted.\n", stderr);
+  exit(1);
+}
+
 TEST(GmpMemory, GrowsValuesAndExitsWhenMemoryIsOut) {
-  kestrin_gmp_set_memory_functions();
+  kestrin_gmp_set_memory_functions(exhausted);
   mpz_t x, y;
   mpz_init(x);
   mpz_init_set_ui(y, 1);
@@ -514,7 +535,7 @@ TEST(SshAndX509Readers, FixturesWholeAndEveryTruncation) {
     SCOPED_TRACE(name);
     bool rsa = std::string(name).starts_with("rsa");
     std::string file = fixture_body(std::string(name) + ".openssh.pem");
-    auto read_private = [&](std::string_view blob, std::string_view list) {
+    auto read_private = [&](byte_view blob, byte_view list) {
       if (rsa) {
         rsa_public_key_holder pub;
         rsa_private_key_holder priv;
@@ -524,8 +545,8 @@ TEST(SshAndX509Readers, FixturesWholeAndEveryTruncation) {
       dsa_private_key_holder priv;
       return kestrin_openssh_dsa_private_key(&pub.key, &priv.key, blob, list, 8);
     };
-    auto read_public = [&](std::string_view blob) {
-      auto *p = reinterpret_cast<const uint8_t *>(blob.data());
+    auto read_public = [&](byte_view blob) {
+      const uint8_t *p = blob.data();
       rsa_public_key_holder rpub;
       dsa_public_key_holder dpub;
       return rsa ? kestrin_ssh_rsa_public_key_from_blob(&rpub.key, blob.size(), p)
@@ -546,10 +567,10 @@ TEST(SshAndX509Readers, FixturesWholeAndEveryTruncation) {
       for (size_t n = 0; n < whole.size(); n++) EXPECT_FALSE(kestrin_openssh_key_file_parse(&g, n, w)) << form << n;
     }
     for (size_t n = 0; n < f.private_list.size(); n++)
-      EXPECT_FALSE(read_private(f.public_blob, f.private_list.substr(0, n))) << n;
+      EXPECT_FALSE(read_private(f.public_blob, f.private_list.first(n))) << n;
     for (size_t n = 0; n < f.public_blob.size(); n++) {
-      EXPECT_FALSE(read_public(f.public_blob.substr(0, n))) << n;
-      EXPECT_FALSE(read_private(f.public_blob.substr(0, n), f.private_list)) << n;
+      EXPECT_FALSE(read_public(f.public_blob.first(n))) << n;
+      EXPECT_FALSE(read_private(f.public_blob.first(n), f.private_list)) << n;
     }
   }
   for (const char *name : {"rsa2048-e65537", "dsa1024-160"}) {

@@ -95,25 +95,43 @@ asn1_iterator_result kestrin_asn1_der_decode_constructed(const asn1_der_iterator
 }
 
 asn1_iterator_result kestrin_asn1_der_decode_constructed_last(asn1_der_iterator *i) {
-  if (!i->data || !(i->type & ASN1_TYPE_CONSTRUCTED) || i->pos != i->buffer_length)
-    return stop(i, ASN1_ITERATOR_ERROR);
+  if (!(i->type & ASN1_TYPE_CONSTRUCTED) || !kestrin_asn1_der_is_last(i)) return stop(i, ASN1_ITERATOR_ERROR);
   return kestrin_asn1_der_iterator_first(i, i->length, i->data);
 }
 
 asn1_iterator_result kestrin_asn1_der_decode_bitstring_last(asn1_der_iterator *i) {
   // X.690 8.6.2: the first content octet counts the unused bits of the
   // last octet; an encoding is a whole number of octets.
-  if (i->type != ASN1_BITSTRING || i->pos != i->buffer_length || i->length < 1 || i->data[0] != 0)
+  if (i->type != ASN1_BITSTRING || !kestrin_asn1_der_is_last(i) || i->length < 1 || i->data[0] != 0)
     return stop(i, ASN1_ITERATOR_ERROR);
   return kestrin_asn1_der_iterator_first(i, i->length - 1, i->data + 1);
 }
 
-int kestrin_asn1_der_get_positive_mpz(const asn1_der_iterator *i, mpz_t x, unsigned max_bits) {
+int kestrin_asn1_der_is_integer(const asn1_der_iterator *i) {
   if (i->type != ASN1_INTEGER || i->length < 1) return 0;
   const uint8_t *p = i->data;
-  // X.690 8.3.2: the first nine bits are neither all zero nor all one.
-  if (i->length > 1 && ((p[0] == 0 && !(p[1] & 0x80)) || (p[0] == 0xff && (p[1] & 0x80))))
-    return 0;
+  return i->length == 1 || !((p[0] == 0 && !(p[1] & 0x80)) || (p[0] == 0xff && (p[1] & 0x80)));
+}
+
+int kestrin_asn1_der_get_uint64(const asn1_der_iterator *i, uint64_t *x) {
+  // Two's complement: the top bit makes it negative.
+  if (!kestrin_asn1_der_is_integer(i) || (i->data[0] & 0x80)) return 0;
+  *x = 0;
+  for (size_t k = 0; k < i->length; k++) {
+    if (*x > UINT64_MAX >> 8) {
+      *x = UINT64_MAX;
+      return 1;
+    }
+    *x = *x << 8 | i->data[k];
+  }
+  return 1;
+}
+
+int kestrin_asn1_der_is_last(const asn1_der_iterator *i) { return i->data && i->pos == i->buffer_length; }
+
+int kestrin_asn1_der_get_positive_mpz(const asn1_der_iterator *i, mpz_t x, unsigned max_bits) {
+  if (!kestrin_asn1_der_is_integer(i)) return 0;
+  const uint8_t *p = i->data;
   // Two's complement: the top bit makes it negative; a lone zero is zero.
   if ((p[0] & 0x80) || (i->length == 1 && p[0] == 0)) return 0;
   kestrin_mpz_from_bytes(x, i->length, p);

@@ -95,6 +95,21 @@ int kestrin_asn1_der_get_positive_mpz(const asn1_der_iterator *i, mpz_t x, unsig
 // on success, moves `i` to the next element.  Returns 1, or 0 (`i` stays).
 int kestrin_asn1_der_get_integer(asn1_der_iterator *i, mpz_t x, unsigned max_bits);
 
+// Returns 1 when the current element is an INTEGER in minimal encoding
+// (X.690 8.3.1: at least one content octet; 8.3.2: the first nine bits
+// neither all zero nor all one); its value, sign included, is not
+// examined.
+int kestrin_asn1_der_is_integer(const asn1_der_iterator *i);
+
+// Reads the current element, an INTEGER in minimal encoding that is not
+// negative, into `*x`, saturated at UINT64_MAX (a count or a version, never
+// a key value).  Returns 1, or 0 for any other element.
+int kestrin_asn1_der_get_uint64(const asn1_der_iterator *i, uint64_t *x);
+
+// Returns 1 when `i` stands on an element that is the last of its level:
+// nothing follows it.  0 at the end or after an error.
+int kestrin_asn1_der_is_last(const asn1_der_iterator *i);
+
 // Returns 1 when the level of `i` is used up: its last element has been
 // read and nothing follows it.
 int kestrin_asn1_der_at_end(const asn1_der_iterator *i);

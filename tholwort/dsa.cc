@@ -39,10 +39,12 @@ int kestrin_dsa_private_key_from_der_iterator(dsa_private_key *priv, unsigned li
 int kestrin_openssl_provate_key_from_der(dsa_public_key *pub, dsa_private_key *priv,
                                          unsigned limit, size_t length, const uint8_t *data) {
   asn1_der_iterator i;
+  uint64_t version;
   if (kestrin_asn1_der_iterator_first(&i, length, data) != ASN1_ITERATOR_CONSTRUCTED ||
       i.type != ASN1_SEQUENCE || kestrin_asn1_der_decode_constructed_last(&i) != ASN1_ITERATOR_PRIMITIVE)
     return 0;
-  if (i.type != ASN1_INTEGER || i.length != 1 || i.data[0] != 0) return 0;
+  // Version 0, the only one.
+  if (!kestrin_asn1_der_get_uint64(&i, &version) || version != 0) return 0;
   kestrin_asn1_der_iterator_next(&i);
   return kestrin_asn1_der_get_integer(&i, pub->p, limit) && kestrin_asn1_der_get_integer(&i, pub->q, 0) &&
          kestrin_asn1_der_get_integer(&i, pub->g, 0) && kestrin_asn1_der_get_integer(&i, pub->y, limit) &&
@@ -50,7 +52,8 @@ int kestrin_openssl_provate_key_from_der(dsa_public_key *pub, dsa_private_key *p
 }
 
 int kestrin_dsa_compute_public_value(dsa_public_key *pub, const dsa_private_key *priv) {
-  if (mpz_sizeinbase(pub->p, 2) > DSA_COMPUTE_MAX_BITS || mpz_cmp_ui(pub->g, 1) <= 0 ||
+  if (mpz_sizeinbase(pub->p, 2) > DSA_COMPUTE_MAX_BITS ||
+      mpz_sizeinbase(pub->q, 2) > DSA_COMPUTE_MAX_Q_BITS || mpz_cmp_ui(pub->g, 1) <= 0 ||
       mpz_cmp(pub->g, pub->p) >= 0 || mpz_sgn(priv->x) <= 0 || mpz_cmp(priv->x, pub->q) >= 0 ||
       mpz_cmp(pub->q, pub->p) >= 0)
     return 0;

@@ -57,9 +57,16 @@ int kestrin_openssl_provate_key_from_der(dsa_public_key *pub, dsa_private_key *p
 // Largest p, in bits, for which kestrin_dsa_compute_public_value works.
 #define DSA_COMPUTE_MAX_BITS 16384
 
-// Sets y to g^x mod p.  Refuses (returns 0) parameters that no DSA key
-// has, which would also make the computation unbounded: it needs
-// 1 < g < p, 0 < x < q < p and p of at most DSA_COMPUTE_MAX_BITS bits.
+// Largest q, in bits, that kestrin_dsa_compute_public_value accepts.  The
+// exponent x is below q, so q bounds the work: FIPS 186-4 has q of 160,
+// 224 or 256 bits, and twice that leaves room while a 16,384-bit p costs
+// milliseconds.
+#define DSA_COMPUTE_MAX_Q_BITS 512
+
+// Sets y to g^x mod p.  Refuses (returns 0), before any arithmetic,
+// parameters that no DSA key has, which would also make the computation
+// unbounded or slow: it needs 1 < g < p, 0 < x < q < p, p of at most
+// DSA_COMPUTE_MAX_BITS bits and q of at most DSA_COMPUTE_MAX_Q_BITS bits.
 // Returns 1 on success.
 int kestrin_dsa_compute_public_value(dsa_public_key *pub, const dsa_private_key *priv);
 

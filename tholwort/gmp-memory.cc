@@ -2,17 +2,17 @@
 
 #include <gmp.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "wipe.h"
 
 namespace {
 
+kestrin_gmp_exhausted_func *exhausted_handler = nullptr;
+
 [[noreturn]] void exhausted() {
-  fputs("Virtual memory exhausted.\n", stderr);
-  exit(EXIT_FAILURE);
+  if (exhausted_handler) exhausted_handler();
+  abort();
 }
 
 void *gmp_alloc(size_t size) {
@@ -21,18 +21,11 @@ void *gmp_alloc(size_t size) {
   return p;
 }
 
-// A new block, the old contents copied, the old block wiped and freed: the
-// C library's realloc could move the value and leave the old copy behind.
 void *gmp_realloc(void *old, size_t old_size, size_t new_size) {
-  void *p = malloc(new_size);
-  if (!p) {
-    // The program ends here: the old value must not outlive it in memory.
-    kestrin_wipe(old, old_size);
-    exhausted();
-  }
-  memcpy(p, old, old_size < new_size ? old_size : new_size);
-  kestrin_wipe(old, old_size);
-  free(old);
+  // On failure the old value is wiped already: it must not outlive the
+  // program's end in memory.
+  void *p = kestrin_wipe_realloc(old, old_size, new_size);
+  if (!p && new_size) exhausted();
   return p;
 }
 
@@ -43,4 +36,7 @@ void gmp_free(void *p, size_t size) {
 
 }  // namespace
 
-void kestrin_gmp_set_memory_functions() { mp_set_memory_functions(gmp_alloc, gmp_realloc, gmp_free); }
+void kestrin_gmp_set_memory_functions(kestrin_gmp_exhausted_func *exhausted) {
+  exhausted_handler = exhausted;
+  mp_set_memory_functions(gmp_alloc, gmp_realloc, gmp_free);
+}

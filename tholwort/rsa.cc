@@ -44,7 +44,7 @@ bool get_public(rsa_public_key *pub, unsigned limit, asn1_der_iterator *j) {
 // The current element of `i` is a SEQUENCE and the last of its level;
 // `j` is set to its first inner element.
 bool enter_last_sequence(asn1_der_iterator *i, asn1_der_iterator *j) {
-  return i->type == ASN1_SEQUENCE && i->pos == i->buffer_length &&
+  return i->type == ASN1_SEQUENCE && kestrin_asn1_der_is_last(i) &&
          kestrin_asn1_der_decode_constructed(i, j) != ASN1_ITERATOR_ERROR;
 }
 
@@ -61,8 +61,8 @@ int kestrin_rsa_private_key_from_der_iterator(rsa_public_key *pub, rsa_private_k
   asn1_der_iterator j;
   // RFC 8017 A.1.2: version 0 is two primes; 1 (multi-prime, with
   // otherPrimeInfos) is not read here.
-  if (!enter_last_sequence(i, &j) || j.type != ASN1_INTEGER || j.length != 1 || j.data[0] != 0)
-    return 0;
+  uint64_t version;
+  if (!enter_last_sequence(i, &j) || !kestrin_asn1_der_get_uint64(&j, &version) || version != 0) return 0;
   kestrin_asn1_der_iterator_next(&j);
   if (!get_public(pub, limit, &j) || !kestrin_asn1_der_get_integer(&j, priv->d, 0) || !kestrin_asn1_der_get_integer(&j, priv->p, 0) ||
       !kestrin_asn1_der_get_integer(&j, priv->q, 0) || !kestrin_asn1_der_get_integer(&j, priv->a, 0) ||

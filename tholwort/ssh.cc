@@ -9,9 +9,7 @@ namespace {
 
 constexpr char openssh_magic[] = "openssh-key-v1";  // and its zero byte
 
-ssh_reader reader_of(std::string_view s) {
-  return ssh_reader{reinterpret_cast<const uint8_t *>(s.data()), s.size()};
-}
+ssh_reader reader_of(byte_view s) { return ssh_reader{s.data(), s.size()}; }
 
 // The blob starts with the string `type`; the reader stands after it.
 bool get_type(ssh_reader *r, std::string_view type) {
@@ -35,9 +33,9 @@ bool get_private_start(ssh_reader *r, std::string_view type) {
 
 // The end of a private section: the comment, then padding bytes 1, 2, 3,
 // ... up to the end, the whole a multiple of the cipher's block size.
-bool get_private_end(ssh_reader *r, std::string_view private_list, size_t block_size) {
-  std::string_view comment;
-  if (!kestrin_ssh_get_string(r, &comment) || private_list.size() % block_size != 0) return false;
+bool get_private_end(ssh_reader *r, byte_view private_list, size_t block_size) {
+  byte_view comment;
+  if (!kestrin_ssh_get_blob(r, &comment) || private_list.size() % block_size != 0) return false;
   for (size_t k = 0; k < r->left; k++)
     if (r->p[k] != static_cast<uint8_t>(k + 1)) return false;
   return true;
@@ -62,7 +60,7 @@ int kestrin_ssh_get_uint32(ssh_reader *r, uint32_t *x) {
   return 1;
 }
 
-int kestrin_ssh_get_string(ssh_reader *r, std::string_view *s) {
+int kestrin_ssh_get_blob(ssh_reader *r, byte_view *s) {
   ssh_reader start = *r;
   uint32_t length;
   const uint8_t *p;
@@ -70,15 +68,22 @@ int kestrin_ssh_get_string(ssh_reader *r, std::string_view *s) {
     *r = start;
     return 0;
   }
-  *s = std::string_view(reinterpret_cast<const char *>(p), length);
+  *s = byte_view(p, length);
+  return 1;
+}
+
+int kestrin_ssh_get_string(ssh_reader *r, std::string_view *s) {
+  byte_view b;
+  if (!kestrin_ssh_get_blob(r, &b)) return 0;
+  *s = std::string_view(reinterpret_cast<const char *>(b.data()), b.size());
   return 1;
 }
 
 int kestrin_ssh_get_positive_mpint(ssh_reader *r, mpz_t x) {
   ssh_reader start = *r;
-  std::string_view s;
-  if (!kestrin_ssh_get_string(r, &s)) return 0;
-  const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+  byte_view s;
+  if (!kestrin_ssh_get_blob(r, &s)) return 0;
+  const uint8_t *p = s.data();
   // RFC 4251 section 5: zero is the empty string, a set top bit makes the
   // value negative, and unnecessary leading zero bytes must not be there.
   if (s.empty() || (p[0] & 0x80) || (p[0] == 0 && (s.size() == 1 || !(p[1] & 0x80)))) {
@@ -118,22 +123,20 @@ int kestrin_openssh_key_file_parse(openssh_key_file *file, size_t length, const 
   if (!(kestrin_ssh_get_bytes(&r, sizeof openssh_magic, &magic) &&
         memcmp(magic, openssh_magic, sizeof openssh_magic) == 0 &&
         kestrin_ssh_get_string(&r, &file->cipher) && kestrin_ssh_get_string(&r, &file->kdf) &&
-        kestrin_ssh_get_string(&r, &file->kdf_options) && kestrin_ssh_get_uint32(&r, &count) &&
-        count == 1 && kestrin_ssh_get_string(&r, &file->public_blob) &&
-        kestrin_ssh_get_string(&r, &file->private_list)))
+        kestrin_ssh_get_blob(&r, &file->kdf_options) && kestrin_ssh_get_uint32(&r, &count) &&
+        count == 1 && kestrin_ssh_get_blob(&r, &file->public_blob) &&
+        kestrin_ssh_get_blob(&r, &file->private_list)))
     return 0;
-  file->tag = std::string_view(reinterpret_cast<const char *>(r.p), r.left);
+  file->tag = byte_view(r.p, r.left);
   return file->cipher != "none" || file->tag.empty();
 }
 
-int kestrin_openssh_rsa_private_key(rsa_public_key *pub, rsa_private_key *priv,
-                                    std::string_view public_blob, std::string_view private_list,
-                                    size_t block_size) {
+int kestrin_openssh_rsa_private_key(rsa_public_key *pub, rsa_private_key *priv, byte_view public_blob,
+                                    byte_view private_list, size_t block_size) {
   rsa_public_key_holder header;
   ssh_reader r = reader_of(private_list);
   mpz_t &n = pub->n, &e = pub->e, &p = priv->p, &q = priv->q;
-  if (!kestrin_ssh_rsa_public_key_from_blob(&header.key, public_blob.size(),
-                                            reinterpret_cast<const uint8_t *>(public_blob.data())) ||
+  if (!kestrin_ssh_rsa_public_key_from_blob(&header.key, public_blob.size(), public_blob.data()) ||
       !get_private_start(&r, "ssh-rsa") || !get_mpints(&r, {n, e, priv->d, priv->c, p, q}) ||
       !get_private_end(&r, private_list, block_size) || mpz_cmp(n, header.key.n) != 0 ||
       mpz_cmp(e, header.key.e) != 0)
@@ -151,13 +154,11 @@ int kestrin_openssh_rsa_private_key(rsa_public_key *pub, rsa_private_key *priv,
   return 1;
 }
 
-int kestrin_openssh_dsa_private_key(dsa_public_key *pub, dsa_private_key *priv,
-                                    std::string_view public_blob, std::string_view private_list,
-                                    size_t block_size) {
+int kestrin_openssh_dsa_private_key(dsa_public_key *pub, dsa_private_key *priv, byte_view public_blob,
+                                    byte_view private_list, size_t block_size) {
   dsa_public_key_holder header;
   ssh_reader r = reader_of(private_list);
-  return kestrin_ssh_dsa_public_key_from_blob(&header.key, public_blob.size(),
-                                              reinterpret_cast<const uint8_t *>(public_blob.data())) &&
+  return kestrin_ssh_dsa_public_key_from_blob(&header.key, public_blob.size(), public_blob.data()) &&
          get_private_start(&r, "ssh-dss") && get_mpints(&r, {pub->p, pub->q, pub->g, pub->y, priv->x}) &&
          get_private_end(&r, private_list, block_size) && mpz_cmp(pub->p, header.key.p) == 0 &&
          mpz_cmp(pub->q, header.key.q) == 0 && mpz_cmp(pub->g, header.key.g) == 0 &&

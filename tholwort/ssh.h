@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kestrin-types.h"
+
 #include "dsa.h"
 #include "rsa.h"
 
@@ -27,7 +29,12 @@ int kestrin_ssh_get_bytes(ssh_reader *r, size_t n, const uint8_t **out);
 // A big-endian uint32.  Returns 1 or 0.
 int kestrin_ssh_get_uint32(ssh_reader *r, uint32_t *x);
 
-// A string: a uint32 length and that many bytes.  Returns 1 or 0.
+// A string: a uint32 length and that many bytes, binary data.  Returns 1
+// or 0.
+int kestrin_ssh_get_blob(ssh_reader *r, byte_view *s);
+
+// The same for a string of text: a name (key type, cipher, KDF) or a
+// comment.  Returns 1 or 0.
 int kestrin_ssh_get_string(ssh_reader *r, std::string_view *s);
 
 // An mpint (RFC 4251 section 5) that must be positive: two's complement
@@ -54,10 +61,10 @@ int kestrin_ssh_dsa_public_key_from_blob(dsa_public_key *pub, size_t length, con
 struct openssh_key_file {
   std::string_view cipher;       // "none" when not encrypted
   std::string_view kdf;          // "none", or "bcrypt"
-  std::string_view kdf_options;  // empty for "none"
-  std::string_view public_blob;  // the key's public blob
-  std::string_view private_list; // the (possibly encrypted) private section
-  std::string_view tag;          // what follows it: an AEAD cipher's tag
+  byte_view kdf_options;         // empty for "none"
+  byte_view public_blob;         // the key's public blob
+  byte_view private_list;        // the (possibly encrypted) private section
+  byte_view tag;                 // what follows it: an AEAD cipher's tag
 };
 
 // Reads the magic "openssh-key-v1\0", cipher, KDF, KDF options, a key
@@ -81,11 +88,9 @@ int kestrin_openssh_key_file_parse(openssh_key_file *file, size_t length, const 
 // a = d mod (p - 1), b = d mod (q - 1) and c = iqmp; ssh-dss (p, q, g, y, x)
 // gives the DSA records.  Returns 1, or 0 on any mismatch or malformed
 // field (also a check-integer mismatch: a wrong key for an encrypted file).
-int kestrin_openssh_rsa_private_key(rsa_public_key *pub, rsa_private_key *priv,
-                                    std::string_view public_blob, std::string_view private_list,
-                                    size_t block_size);
-int kestrin_openssh_dsa_private_key(dsa_public_key *pub, dsa_private_key *priv,
-                                    std::string_view public_blob, std::string_view private_list,
-                                    size_t block_size);
+int kestrin_openssh_rsa_private_key(rsa_public_key *pub, rsa_private_key *priv, byte_view public_blob,
+                                    byte_view private_list, size_t block_size);
+int kestrin_openssh_dsa_private_key(dsa_public_key *pub, dsa_private_key *priv, byte_view public_blob,
+                                    byte_view private_list, size_t block_size);
 
 #endif

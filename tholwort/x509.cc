@@ -11,15 +11,6 @@ bool next_is(asn1_der_iterator *i, unsigned type) {
   return kestrin_asn1_der_iterator_next(i) != ASN1_ITERATOR_ERROR && i->type == type;
 }
 
-// The current element of `i` is an INTEGER in DER: X.690 8.3.1, at least
-// one content octet; 8.3.2, the first nine bits neither all zero nor all
-// one.  Its value, sign included, is not examined.
-bool is_integer(const asn1_der_iterator &i) {
-  if (i.type != ASN1_INTEGER || i.length < 1) return false;
-  const uint8_t *p = i.data;
-  return i.length == 1 || !((p[0] == 0 && !(p[1] & 0x80)) || (p[0] == 0xff && (p[1] & 0x80)));
-}
-
 // The whole encoding (tag and length included) of the element at `i`,
 // which the iterator read from offset `start` of its level.
 void element_span(const asn1_der_iterator &i, size_t start, size_t *length, const uint8_t **data) {
@@ -47,7 +38,7 @@ bool open_signed(asn1_der_iterator *i, asn1_der_iterator *j, size_t length, cons
 bool explicit_version(const asn1_der_iterator &j) {
   asn1_der_iterator v;
   return j.type == context_0 && kestrin_asn1_der_decode_constructed(&j, &v) == ASN1_ITERATOR_PRIMITIVE &&
-         is_integer(v) && kestrin_asn1_der_iterator_next(&v) == ASN1_ITERATOR_END;
+         kestrin_asn1_der_is_integer(&v) && kestrin_asn1_der_iterator_next(&v) == ASN1_ITERATOR_END;
 }
 
 }  // namespace
@@ -66,7 +57,7 @@ int kestrin_x509_certificate_spki(size_t length, const uint8_t *data, bool trust
   // signature, issuer, validity, subject, subjectPublicKeyInfo.
   bool ok = j.type != context_0 ||
             (explicit_version(j) && kestrin_asn1_der_iterator_next(&j) != ASN1_ITERATOR_ERROR);
-  ok = ok && is_integer(j) && next_is(&j, ASN1_SEQUENCE) && next_is(&j, ASN1_SEQUENCE) &&
+  ok = ok && kestrin_asn1_der_is_integer(&j) && next_is(&j, ASN1_SEQUENCE) && next_is(&j, ASN1_SEQUENCE) &&
        next_is(&j, ASN1_SEQUENCE) && next_is(&j, ASN1_SEQUENCE);
   size_t start = j.pos;
   if (!ok || !next_is(&j, ASN1_SEQUENCE)) return 0;
@@ -77,13 +68,27 @@ int kestrin_x509_certificate_spki(size_t length, const uint8_t *data, bool trust
 int kestrin_x509_request_spki(size_t length, const uint8_t *data, size_t *spki_length,
                               const uint8_t **spki) {
   asn1_der_iterator i, j;
+  uint64_t version;
   // One CertificationRequest; its info holds version (0, the only one
   // defined), subject, subjectPKInfo, attributes.
   if (!open_signed(&i, &j, length, data) || kestrin_asn1_der_iterator_next(&i) != ASN1_ITERATOR_END ||
-      j.type != ASN1_INTEGER || j.length != 1 || j.data[0] != 0 || !next_is(&j, ASN1_SEQUENCE))
+      !kestrin_asn1_der_get_uint64(&j, &version) || version != 0 || !next_is(&j, ASN1_SEQUENCE))
     return 0;
   size_t start = j.pos;
   if (!next_is(&j, ASN1_SEQUENCE)) return 0;
   element_span(j, start, spki_length, spki);
+  return 1;
+}
+
+int kestrin_x509_spki_parse(x509_spki *spki, size_t length, const uint8_t *data) {
+  asn1_der_iterator &i = spki->public_key, &j = spki->parameters;
+  // The outer SEQUENCE, the AlgorithmIdentifier with its OID, the BIT
+  // STRING.
+  if (kestrin_asn1_der_iterator_first(&i, length, data) != ASN1_ITERATOR_CONSTRUCTED || i.type != ASN1_SEQUENCE ||
+      kestrin_asn1_der_decode_constructed_last(&i) != ASN1_ITERATOR_CONSTRUCTED || i.type != ASN1_SEQUENCE ||
+      kestrin_asn1_der_decode_constructed(&i, &j) != ASN1_ITERATOR_PRIMITIVE || j.type != ASN1_IDENTIFIER ||
+      kestrin_asn1_der_iterator_next(&i) != ASN1_ITERATOR_PRIMITIVE || i.type != ASN1_BITSTRING)
+    return 0;
+  spki->algorithm = byte_view(j.data, j.length);
   return 1;
 }

@@ -1,6 +1,10 @@
 #include "convert.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 #include "wipe.h"
@@ -8,6 +12,7 @@
 #include "asn1.h"
 #include "dsa.h"
 #include "misc.h"
+#include "pkcs8.h"
 #include "pem.h"
 #include "rsa.h"
 #include "ssh-text.h"
@@ -16,28 +21,35 @@
 
 namespace {
 
-struct marker_kind {
+// The kinds of object, by PEM marker (none for SSH key lines and RFC 4716
+// files, which read_pem tells by their framing).  The bytes of a
+// `is_private` kind, and its S-expression, are wiped as soon as it is
+// written; a `dek_info` kind (a traditional private key) may start its
+// body with an encryption header (RFC 1421 4.6.1).
+struct object_kind {
   const char *marker;
   object_type type;
+  bool is_private;
+  bool dek_info;
 };
 
-constexpr marker_kind marker_table[] = {
-    {"RSA PRIVATE KEY", RSA_PRIVATE_KEY},
-    {"RSA PUBLIC KEY", RSA_PUBLIC_KEY},
-    {"DSA PRIVATE KEY", DSA_PRIVATE_KEY},
-    {"PUBLIC KEY", GENERAL_PUBLIC_KEY},
-    {"PRIVATE KEY", PKCS8_PRIVATE_KEY},
-    {"CERTIFICATE", CERTIFICATE},
-    {"X509 CERTIFICATE", CERTIFICATE},
-    {"TRUSTED CERTIFICATE", TRUSTED_CERTIFICATE},
-    {"CERTIFICATE REQUEST", CERTIFICATE_REQUEST},
-    {"NEW CERTIFICATE REQUEST", CERTIFICATE_REQUEST},
-    {"OPENSSH PRIVATE KEY", OPENSSH_PRIVATE_KEY},
-    {"ENCRYPTED PRIVATE KEY", ENCRYPTED_PRIVATE_KEY},
+constexpr object_kind object_kinds[] = {
+    {"RSA PRIVATE KEY", RSA_PRIVATE_KEY, true, true},
+    {"RSA PUBLIC KEY", RSA_PUBLIC_KEY, false, false},
+    {"DSA PRIVATE KEY", DSA_PRIVATE_KEY, true, true},
+    {"PUBLIC KEY", GENERAL_PUBLIC_KEY, false, false},
+    {"PRIVATE KEY", PKCS8_PRIVATE_KEY, true, false},
+    {"CERTIFICATE", CERTIFICATE, false, false},
+    {"X509 CERTIFICATE", CERTIFICATE, false, false},
+    {"TRUSTED CERTIFICATE", TRUSTED_CERTIFICATE, false, false},
+    {"CERTIFICATE REQUEST", CERTIFICATE_REQUEST, false, false},
+    {"NEW CERTIFICATE REQUEST", CERTIFICATE_REQUEST, false, false},
+    {"OPENSSH PRIVATE KEY", OPENSSH_PRIVATE_KEY, true, false},
+    {"ENCRYPTED PRIVATE KEY", ENCRYPTED_PRIVATE_KEY, true, false},
+    {nullptr, SSH_PUBLIC_KEY, false, false},
 };
-
-constexpr uint8_t id_dsa[7] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
-constexpr uint8_t id_rsaEncryption[9] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+constexpr const object_kind &ssh_public_key_kind = object_kinds[std::size(object_kinds) - 1];
+static_assert(ssh_public_key_kind.type == SSH_PUBLIC_KEY);
 
 // ---- Output ----
 
@@ -74,14 +86,24 @@ void invalid_key(const key_output &o, const char *message) {
 
 enum key_algorithm { ALG_UNKNOWN, ALG_RSA, ALG_DSA };
 
-bool is_oid(const asn1_der_iterator &j, const uint8_t *oid, size_t length) {
-  return j.length == length && memcmp(j.data, oid, length) == 0;
-}
+constexpr uint8_t id_dsa[7] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
+constexpr uint8_t id_rsaEncryption[9] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
 
-// The algorithm that the OID at `j` names.
-key_algorithm algorithm_of(const asn1_der_iterator &j) {
-  if (is_oid(j, id_rsaEncryption, sizeof id_rsaEncryption)) return ALG_RSA;
-  if (is_oid(j, id_dsa, sizeof id_dsa)) return ALG_DSA;
+// The key algorithms read, by the OID of their AlgorithmIdentifier (RFC
+// 3279 2.3), in SubjectPublicKeyInfo and PrivateKeyInfo alike.
+struct algorithm_row {
+  byte_view oid;
+  key_algorithm algorithm;
+};
+constexpr algorithm_row key_algorithms[] = {
+    {id_rsaEncryption, ALG_RSA},
+    {id_dsa, ALG_DSA},
+};
+
+// The algorithm that an OID's content octets name.
+key_algorithm algorithm_of(byte_view oid) {
+  for (const auto &row : key_algorithms)
+    if (std::ranges::equal(oid, row.oid)) return row.algorithm;
   return ALG_UNKNOWN;
 }
 
@@ -131,25 +153,19 @@ int convert_dsa_private_key(const key_output &o, size_t length, const uint8_t *d
 
 // A SubjectPublicKeyInfo (RFC 5280 4.1) holding an RSA or a DSA key.
 int convert_public_key(const key_output &o, size_t length, const uint8_t *data) {
-  asn1_der_iterator i, j;
-  // The outer SEQUENCE, the AlgorithmIdentifier with its OID, the BIT
-  // STRING; the algorithm is known before the bit string is opened, since
-  // other algorithms (EC points, Ed25519) hold no DER there.
-  if (kestrin_asn1_der_iterator_first(&i, length, data) != ASN1_ITERATOR_CONSTRUCTED ||
-      i.type != ASN1_SEQUENCE ||
-      kestrin_asn1_der_decode_constructed_last(&i) != ASN1_ITERATOR_CONSTRUCTED ||
-      i.type != ASN1_SEQUENCE ||
-      kestrin_asn1_der_decode_constructed(&i, &j) != ASN1_ITERATOR_PRIMITIVE ||
-      j.type != ASN1_IDENTIFIER || kestrin_asn1_der_iterator_next(&i) != ASN1_ITERATOR_PRIMITIVE ||
-      i.type != ASN1_BITSTRING) {
+  x509_spki spki;
+  if (!kestrin_x509_spki_parse(&spki, length, data)) {
     werror("SubjectPublicKeyInfo: Invalid object.\n");
     return 0;
   }
-  key_algorithm alg = algorithm_of(j);
+  // The algorithm is known before the bit string is opened, since other
+  // algorithms (EC points, Ed25519) hold no DER there.
+  key_algorithm alg = algorithm_of(spki.algorithm);
   if (alg == ALG_UNKNOWN) {
     werror("SubjectPublicKeyInfo: Unsupported algorithm.\n");
     return -1;
   }
+  asn1_der_iterator &i = spki.public_key, &j = spki.parameters;
   if (kestrin_asn1_der_decode_bitstring_last(&i) == ASN1_ITERATOR_ERROR) {
     werror("SubjectPublicKeyInfo: Invalid object.\n");
     return 0;
@@ -174,40 +190,19 @@ int convert_public_key(const key_output &o, size_t length, const uint8_t *data) 
 // holding an RSA or a DSA private key; attributes and the public key of
 // version 1 are ignored.
 int convert_private_key_info(const key_output &o, size_t length, const uint8_t *data) {
-  asn1_der_iterator i, j;
-  // version, AlgorithmIdentifier with its OID, the privateKey OCTET STRING.
-  bool ok = kestrin_asn1_der_iterator_first(&i, length, data) == ASN1_ITERATOR_CONSTRUCTED &&
-            i.type == ASN1_SEQUENCE &&
-            kestrin_asn1_der_decode_constructed_last(&i) == ASN1_ITERATOR_PRIMITIVE &&
-            i.type == ASN1_INTEGER && i.length == 1 && i.data[0] <= 1;
-  unsigned version = ok ? i.data[0] : 0;
-  ok = ok && kestrin_asn1_der_iterator_next(&i) == ASN1_ITERATOR_CONSTRUCTED &&
-       i.type == ASN1_SEQUENCE &&
-       kestrin_asn1_der_decode_constructed(&i, &j) == ASN1_ITERATOR_PRIMITIVE &&
-       j.type == ASN1_IDENTIFIER && kestrin_asn1_der_iterator_next(&i) == ASN1_ITERATOR_PRIMITIVE &&
-       i.type == ASN1_OCTETSTRING;
-  size_t key_length = i.length;
-  const uint8_t *key = i.data;
-  if (ok) {
-    // attributes [0] IMPLICIT SET, then (version 1 only) publicKey [1]
-    // IMPLICIT BIT STRING, each optional; nothing else.
-    asn1_iterator_result r = kestrin_asn1_der_iterator_next(&i);
-    if (r == ASN1_ITERATOR_CONSTRUCTED &&
-        i.type == (ASN1_CLASS_CONTEXT_SPECIFIC | ASN1_TYPE_CONSTRUCTED | 0))
-      r = kestrin_asn1_der_iterator_next(&i);
-    if (version == 1 && r == ASN1_ITERATOR_PRIMITIVE && i.type == (ASN1_CLASS_CONTEXT_SPECIFIC | 1))
-      r = kestrin_asn1_der_iterator_next(&i);
-    ok = r == ASN1_ITERATOR_END;
-  }
-  if (!ok) {
+  pkcs8_private_key_info info;
+  if (!kestrin_pkcs8_private_key_info_parse(&info, length, data)) {
     invalid_key(o, "PrivateKeyInfo: Invalid object.\n");
     return 0;
   }
-  key_algorithm alg = algorithm_of(j);
+  key_algorithm alg = algorithm_of(info.algorithm);
   if (alg == ALG_UNKNOWN) {
     werror("PrivateKeyInfo: Unsupported algorithm.\n");
     return -1;
   }
+  asn1_der_iterator &j = info.parameters;
+  const uint8_t *key = info.private_key.data();
+  size_t key_length = info.private_key.size();
   if (alg == ALG_DSA) {
     // The OCTET STRING holds x alone, and y is computed from it.
     dsa_public_key_holder pub;
@@ -255,21 +250,29 @@ int convert_certificate_request(const key_output &o, size_t length, const uint8_
   return convert_public_key(o, spki_length, spki);
 }
 
-const uint8_t *bytes_of(std::string_view s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+// Writes the public key of an ssh-rsa or ssh-dss blob of type `type`.
+// Returns put_key's result, or -1 (nothing written, no message) when the
+// blob holds no such key.
+int put_ssh_public_key(const key_output &o, std::string_view type, byte_view blob) {
+  if (type == "ssh-rsa") {
+    rsa_public_key_holder pub;
+    if (kestrin_ssh_rsa_public_key_from_blob(&pub.key, blob.size(), blob.data()))
+      return put_key<rsa_private_key>(o, &pub.key, nullptr);
+  } else if (type == "ssh-dss") {
+    dsa_public_key_holder pub;
+    if (kestrin_ssh_dsa_public_key_from_blob(&pub.key, blob.size(), blob.data()))
+      return put_key<dsa_private_key>(o, &pub.key, nullptr);
+  }
+  return -1;
+}
 
 // An SSH public key blob (RFC 4253 6.6): ssh-rsa and ssh-dss keys are
 // converted, other key types are ignored with a message.
 int convert_ssh_public_key(const key_output &o, size_t length, const uint8_t *blob) {
   std::string_view type = kestrin_ssh_blob_type(length, blob);
-  if (type == "ssh-rsa") {
-    rsa_public_key_holder pub;
-    if (kestrin_ssh_rsa_public_key_from_blob(&pub.key, length, blob))
-      return put_key<rsa_private_key>(o, &pub.key, nullptr);
-  } else if (type == "ssh-dss") {
-    dsa_public_key_holder pub;
-    if (kestrin_ssh_dsa_public_key_from_blob(&pub.key, length, blob))
-      return put_key<dsa_private_key>(o, &pub.key, nullptr);
-  } else if (is_ssh_type_name(type)) {
+  int res = put_ssh_public_key(o, type, byte_view(blob, length));
+  if (res >= 0) return res;
+  if (type != "ssh-rsa" && type != "ssh-dss" && is_ssh_type_name(type)) {
     werror("Ignoring unsupported SSH key type `%.*s'.\n", static_cast<int>(type.size()), type.data());
     return 1;
   }
@@ -277,84 +280,185 @@ int convert_ssh_public_key(const key_output &o, size_t length, const uint8_t *bl
   return 0;
 }
 
-// An "openssh-key-v1" file (OpenSSH's PROTOCOL.key) with one unencrypted
-// RSA or DSA key.
-int convert_openssh_private_key(const key_output &o, size_t length, uint8_t *data) {
-  openssh_key_file file;
-  if (!kestrin_openssh_key_file_parse(&file, length, data)) {
-    werror("OpenSSH private key: Invalid object.\n");
+constexpr const char *invalid_openssh = "OpenSSH private key: Invalid object.\n";
+
+// The key type of an "openssh-key-v1" file, from its public blob: 1 for
+// ssh-rsa and ssh-dss, -1 for another key type, 0 for no key type at all
+// (each failure with its message).
+int openssh_key_type(const openssh_key_file &file, std::string_view *type) {
+  *type = kestrin_ssh_blob_type(file.public_blob.size(), file.public_blob.data());
+  if (*type == "ssh-rsa" || *type == "ssh-dss") return 1;
+  if (!is_ssh_type_name(*type)) {
+    werror("%s", invalid_openssh);
     return 0;
   }
-  std::string_view type = kestrin_ssh_blob_type(file.public_blob.size(), bytes_of(file.public_blob));
-  if (type != "ssh-rsa" && type != "ssh-dss") {
-    if (!is_ssh_type_name(type)) {
-      werror("OpenSSH private key: Invalid object.\n");
-      return 0;
-    }
-    werror("OpenSSH private key: Unsupported algorithm.\n");
-    return -1;
+  werror("OpenSSH private key: Unsupported algorithm.\n");
+  return -1;
+}
+
+// The public key of an encrypted file, which stands in the clear in its
+// header; what can be checked without the passphrase is checked first.
+int openssh_public_key(const key_output &o, const openssh_key_file &file, std::string_view type) {
+  // Only the authenticated ciphers (their names end in "@openssh.com") put
+  // a tag after the private section.
+  bool tag_ok = file.tag.empty() || file.cipher.ends_with("@openssh.com");
+  if (!tag_ok || !check_openssh_kdf(file.kdf, file.kdf_options)) {
+    werror("%s", invalid_openssh);
+    return 0;
   }
+  int res = put_ssh_public_key(o, type, file.public_blob);
+  if (res >= 0) return res;
+  werror("%s", invalid_openssh);
+  return 0;
+}
+
+// Decrypts the private section of the file in `data` in place, when it is
+// encrypted, and sets `*block_size` to the block its padding fills.
+int openssh_decrypt(key_output *d, const openssh_key_file &file, uint8_t *data, size_t *block_size) {
   // Without a cipher the private section comes in blocks of 8 bytes.
-  size_t block_size = 8;
-  key_output d = o;
-  if (file.cipher != "none") {
-    // The public key stands in the clear in the header.
-    // Only the authenticated ciphers (their names end in "@openssh.com")
-    // put a tag after the private section.
-    if (o.public_only && ((!file.tag.empty() && !file.cipher.ends_with("@openssh.com")) ||
-                          !check_openssh_kdf(file.kdf, file.kdf_options))) {
-      werror("OpenSSH private key: Invalid object.\n");
-      return 0;
-    }
-    if (o.public_only) {
-      size_t n = file.public_blob.size();
-      const uint8_t *blob = bytes_of(file.public_blob);
-      rsa_public_key_holder rsa;
-      dsa_public_key_holder dsa;
-      if (type == "ssh-rsa" && kestrin_ssh_rsa_public_key_from_blob(&rsa.key, n, blob))
-        return put_key<rsa_private_key>(o, &rsa.key, nullptr);
-      if (type == "ssh-dss" && kestrin_ssh_dsa_public_key_from_blob(&dsa.key, n, blob))
-        return put_key<dsa_private_key>(o, &dsa.key, nullptr);
-      werror("OpenSSH private key: Invalid object.\n");
-      return 0;
-    }
-    // The private section lies inside `data`: decrypted in place.
-    uint8_t *list = data + (bytes_of(file.private_list) - data);
-    decrypt_context c{o.pass, o.limits, o.name};
-    if (!decrypt_openssh(c, file.cipher, file.kdf, file.kdf_options, file.tag.size(), file.private_list.size(),
-                         list, &block_size))
-      return 0;
-    d.decrypted = true;
-  } else if (file.kdf != "none" || !file.kdf_options.empty()) {
-    werror("OpenSSH private key: Invalid object.\n");
+  *block_size = 8;
+  if (file.cipher == "none") {
+    if (file.kdf == "none" && file.kdf_options.empty()) return 1;
+    werror("%s", invalid_openssh);
     return 0;
   }
+  // The private section lies inside `data`.
+  uint8_t *list = data + (file.private_list.data() - data);
+  if (!decrypt_openssh(d->decrypt, file.cipher, file.kdf, file.kdf_options, file.tag.size(), file.private_list.size(),
+                       list, block_size))
+    return 0;
+  d->decrypted = true;
+  return 1;
+}
+
+// The key in the (now clear) private section.
+int openssh_private_key(const key_output &d, const openssh_key_file &file, std::string_view type, size_t block_size) {
   if (type == "ssh-rsa") {
     rsa_public_key_holder pub;
     rsa_private_key_holder priv;
-    if (kestrin_openssh_rsa_private_key(&pub.key, &priv.key, file.public_blob, file.private_list,
-                                        block_size))
+    if (kestrin_openssh_rsa_private_key(&pub.key, &priv.key, file.public_blob, file.private_list, block_size))
       return put_key(d, &pub.key, &priv.key);
   } else if (type == "ssh-dss") {
     dsa_public_key_holder pub;
     dsa_private_key_holder priv;
-    if (kestrin_openssh_dsa_private_key(&pub.key, &priv.key, file.public_blob, file.private_list,
-                                        block_size))
+    if (kestrin_openssh_dsa_private_key(&pub.key, &priv.key, file.public_blob, file.private_list, block_size))
       return put_key(d, &pub.key, &priv.key);
   }
-  invalid_key(d, "OpenSSH private key: Invalid object.\n");
+  invalid_key(d, invalid_openssh);
   return 0;
+}
+
+// An "openssh-key-v1" file (OpenSSH's PROTOCOL.key) with one RSA or DSA
+// key: with --public, the public key of its header when it is encrypted;
+// otherwise the private section, decrypted when it is encrypted, and read.
+int convert_openssh_private_key(const key_output &o, size_t length, uint8_t *data) {
+  openssh_key_file file;
+  if (!kestrin_openssh_key_file_parse(&file, length, data)) {
+    werror("%s", invalid_openssh);
+    return 0;
+  }
+  std::string_view type;
+  int res = openssh_key_type(file, &type);
+  if (res != 1) return res;
+  if (o.public_only && file.cipher != "none") return openssh_public_key(o, file, type);
+  key_output d = o;
+  size_t block_size;
+  if (!openssh_decrypt(&d, file, data, &block_size)) return 0;
+  return openssh_private_key(d, file, type, block_size);
 }
 
 // An EncryptedPrivateKeyInfo: the PrivateKeyInfo it holds.
 int convert_encrypted_private_key_info(const key_output &o, size_t length, uint8_t *data) {
-  decrypt_context c{o.pass, o.limits, o.name};
   size_t plain_length;
   uint8_t *plain;
-  if (!decrypt_private_key_info(c, length, data, &plain_length, &plain)) return 0;
+  if (!decrypt_private_key_info(o.decrypt, length, data, &plain_length, &plain)) return 0;
   key_output d = o;
   d.decrypted = true;
   return convert_private_key_info(d, plain_length, plain);
+}
+
+// The kind of the object in `info`: by its marker for a PEM object (the
+// whole marker counts, a zero byte inside it too; null when no row has
+// it), an SSH public key for the other framings.
+const object_kind *find_kind(const kestrin_buffer *buffer, const pem_info &info) {
+  if (info.form != FORM_PEM) return &ssh_public_key_kind;
+  std::string_view marker(reinterpret_cast<const char *>(buffer->contents + info.marker_start), info.marker_length);
+  for (const auto &row : object_kinds)
+    if (row.marker && marker == row.marker) return &row;
+  return nullptr;
+}
+
+// Decodes the body of the object in `info` in place and, when it is a
+// traditional private key whose body starts with an encryption header,
+// decrypts it and sets `d->decrypted`: where a PEM object's encryption is
+// told and removed.  `kind` is null for an unknown marker.  Returns 1, or
+// 0 after a message.
+int open_object(key_output *d, pem_info *info, const object_kind *kind) {
+  kestrin_buffer *buffer = d->buffer;
+  // Encryption headers count only at the start of a traditional private
+  // key's body.
+  std::string_view dek_info;
+  bool encrypted = kind && kind->dek_info && read_pem_encryption_header(buffer, info, &dek_info);
+  if (info->form != FORM_SSH_LINE && !decode_base64(buffer, info->data_start, &info->data_length)) return 0;
+  if (!encrypted) return 1;
+  if (!decrypt_pem(d->decrypt, dek_info, buffer->contents + info->data_start, &info->data_length)) return 0;
+  d->decrypted = true;
+  return 1;
+}
+
+// Converts the object that read_pem found in the buffer.  Returns 1 when
+// it was written or ignored, 0 on failure.
+int convert_object(const key_output &o, pem_info *info) {
+  kestrin_buffer *buffer = o.buffer;
+  const object_kind *kind = find_kind(buffer, *info);
+  key_output d = o;
+  if (!open_object(&d, info, kind)) return 0;
+  if (!kind) {
+    // The marker stands zero-terminated in the buffer.
+    const char *marker = reinterpret_cast<const char *>(buffer->contents + info->marker_start);
+    werror("Ignoring unsupported object type `%s'.\n", marker);
+    return 1;
+  }
+  int res = convert_type(d, kind->type, info->data_length, buffer->contents + info->data_start);
+  // A private key (its bytes, decrypted or not, and its S-expression) is
+  // wiped as soon as it is written.
+  if (kind->is_private) kestrin_wipe(buffer->contents, buffer->alloc);
+  return res == 1;
+}
+
+// The whole input as one key of kind `type`, DER or (with `base64`)
+// base64 text.
+int convert_whole_input(const key_output &o, FILE *f, object_type type, int base64) {
+  kestrin_buffer *buffer = o.buffer;
+  // The buffer still holds the previous input's key; this input starts
+  // afresh.
+  kestrin_buffer_reset(buffer);
+  if (!read_file(buffer, f)) return 0;
+  if (base64) {
+    skip_byte_order_mark(buffer);
+    if (!decode_base64(buffer, 0, &buffer->size)) return 0;
+  }
+  return convert_type(o, type, buffer->size, buffer->contents) == 1;
+}
+
+// Each object of the input in turn; a named file without any fails.
+int convert_objects(const key_output &o, FILE *f, const char *name) {
+  key_source in{f, true};
+  bool found = false;
+  for (;;) {
+    pem_info info;
+    int res = read_pem(o.buffer, &in, &info);
+    if (res == -1) {
+      if (name && !found) {
+        werror("No key found in `%s'.\n", name);
+        return 0;
+      }
+      return 1;
+    }
+    if (res == 0) return 0;
+    found = true;
+    if (!convert_object(o, &info)) return 0;
+  }
 }
 
 }  // namespace
@@ -388,92 +492,31 @@ int convert_type(const key_output &o, object_type type, size_t length, uint8_t *
 
 int convert_file(const key_output &out, FILE *f, const char *name, int type, int base64) {
   key_output o = out;
-  o.name = name ? name : "standard input";
+  o.decrypt.name = name ? name : "standard input";
   o.decrypted = false;
-  kestrin_buffer *buffer = o.buffer;
   // Whatever a key left in the buffer (decrypted bytes, its S-expression)
   // is wiped once it is written, and on every way out.
   struct wipe_on_exit {
     kestrin_buffer *b;
     ~wipe_on_exit() { kestrin_wipe(b->contents, b->alloc); }
-  } wipe{buffer};
-  if (type) {
-    // The buffer still holds the previous input's key; this input starts
-    // afresh.
-    kestrin_buffer_reset(buffer);
-    if (!read_file(buffer, f)) return 0;
-    if (base64) {
-      skip_byte_order_mark(buffer);
-      if (!decode_base64(buffer, 0, &buffer->size)) return 0;
-    }
-    return convert_type(o, static_cast<object_type>(type), buffer->size, buffer->contents) == 1;
-  }
-  key_source in{f, true};
-  bool found = false;
-  for (;;) {
-    pem_info info;
-    int res = read_pem(buffer, &in, &info);
-    if (res == -1) {
-      if (name && !found) {
-        werror("No key found in `%s'.\n", name);
-        return 0;
-      }
-      return 1;
-    }
-    if (res == 0) return 0;
-    found = true;
-    // The whole marker counts, a zero byte inside it too.
-    const char *marker = reinterpret_cast<const char *>(buffer->contents + info.marker_start);
-    const marker_kind *m = nullptr;
-    if (info.form == FORM_PEM)
-      for (const auto &row : marker_table)
-        if (strlen(row.marker) == info.marker_length && memcmp(row.marker, marker, info.marker_length) == 0)
-          m = &row;
-    object_type kind = m ? m->type : SSH_PUBLIC_KEY;
-    // Encryption headers count only at the start of a traditional private
-    // key's body.
-    std::string_view dek_info;
-    bool encrypted = (kind == RSA_PRIVATE_KEY || kind == DSA_PRIVATE_KEY) &&
-                     read_pem_encryption_header(buffer, &info, &dek_info);
-    uint8_t *data = buffer->contents + info.data_start;
-    if (info.form != FORM_SSH_LINE && !decode_base64(buffer, info.data_start, &info.data_length))
-      return 0;
-    if (info.form == FORM_PEM && !m) {
-      werror("Ignoring unsupported object type `%s'.\n", marker);
-      continue;
-    }
-    key_output d = o;
-    if (encrypted) {
-      decrypt_context c{o.pass, o.limits, o.name};
-      if (!decrypt_pem(c, dek_info, data, &info.data_length)) return 0;
-      d.decrypted = true;
-    }
-    res = convert_type(d, kind, info.data_length, data);
-    // A private key (its bytes, decrypted or not, and its S-expression)
-    // is wiped as soon as it is written.
-    if (kind == RSA_PRIVATE_KEY || kind == DSA_PRIVATE_KEY || kind == PKCS8_PRIVATE_KEY ||
-        kind == ENCRYPTED_PRIVATE_KEY || kind == OPENSSH_PRIVATE_KEY)
-      kestrin_wipe(buffer->contents, buffer->alloc);
-    if (res != 1) return 0;
-  }
+  } wipe{o.buffer};
+  return type ? convert_whole_input(o, f, static_cast<object_type>(type), base64) : convert_objects(o, f, name);
+}
+
+void memory_exhausted() {
+  fputs("Virtual memory exhausted.\n", stderr);
+  exit(EXIT_FAILURE);
 }
 
 void *key_buffer_realloc(void *buffer, void *p, size_t length) {
   size_t old = static_cast<kestrin_buffer *>(buffer)->alloc;
-  void *q = nullptr;
-  if (length) {
-    q = malloc(length);
-    if (!q) {
-      // The old block is wiped before the run ends, as on every other way.
-      if (p) kestrin_wipe(p, old);
-      fputs("Virtual memory exhausted.\n", stderr);
-      exit(EXIT_FAILURE);
-    }
-    if (p) memcpy(q, p, old < length ? old : length);
-  }
-  if (p) {
-    kestrin_wipe(p, old);
-    free(p);
-  }
+  // Decrypted keys lie here: kept out of swap where the limit allows.  The
+  // old block's pages are unlocked first, since the new one may share them.
+  if (p) munlock(p, old);
+  // On failure the old block is wiped already, before the run ends, as on
+  // every other way.
+  void *q = kestrin_wipe_realloc(p, old, length);
+  if (!q && length) memory_exhausted();
+  if (q) mlock(q, length);
   return q;
 }

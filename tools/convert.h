@@ -29,23 +29,25 @@ enum object_type {
 
 // Where the converted keys go: the run's one buffer, refilled with each
 // key's S-expression, and the stream it is written to; with
-// `public_only`, private keys are written as their public keys.  The
-// passphrase and the limits serve encrypted keys; `name` (the input's, set
-// by convert_file) is used in the passphrase prompt and messages, and
-// `decrypted` makes an invalid key the message of a wrong passphrase.
+// `public_only`, private keys are written as their public keys.
+// `decrypt` (the passphrase, the limits and the input's name, set by
+// convert_file) serves encrypted keys, and `decrypted` (set where a key
+// was decrypted) makes an invalid key the message of a wrong passphrase.
 struct key_output {
   kestrin_buffer *buffer;
   FILE *out;
   bool public_only;
-  passphrase *pass;
-  const kdf_limits *limits;
-  const char *name;
+  decrypt_context decrypt;
   bool decrypted;
 };
 
+// Prints "Virtual memory exhausted.\n" on standard error and exits with
+// status 1 (the exit handlers wipe what the run holds).
+[[noreturn]] void memory_exhausted();
+
 // A reallocation function for the run's buffer (its context is the buffer
 // itself): every block is wiped before it is freed or moved, and exhausted
-// memory prints "Virtual memory exhausted.\n" and exits with status 1.
+// memory ends the run by memory_exhausted, the old block wiped.
 void *key_buffer_realloc(void *buffer, void *p, size_t length);
 
 // Converts the key of kind `type` in the `length` bytes at `data` (which

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kestrin-types.h"
 #include "passphrase.h"
 
 // Bounds on the work a key file may ask for.
@@ -52,14 +53,13 @@ int decrypt_pem(const decrypt_context &c, std::string_view dek_info, uint8_t *da
 // well formed: a KDF is named, and bcrypt's options are a salt and a count
 // of rounds.  Other KDFs are not read.  Needs no passphrase, so that an
 // invalid file is told with --public too.
-bool check_openssh_kdf(std::string_view kdf, std::string_view kdf_options);
+bool check_openssh_kdf(std::string_view kdf, byte_view kdf_options);
 
 // Decrypts the private section of an OpenSSH key file in place, for the
 // file's cipher, KDF and KDF options; `tag_length` bytes followed the
 // section (none for the ciphers read here).  Sets `*block_size` to the
 // cipher's block size, to which the section is padded.
-int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::string_view kdf,
-                    std::string_view kdf_options, size_t tag_length, size_t length, uint8_t *data,
-                    size_t *block_size);
+int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::string_view kdf, byte_view kdf_options,
+                    size_t tag_length, size_t length, uint8_t *data, size_t *block_size);
 
 #endif

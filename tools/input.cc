@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base16.h"
 #include "misc.h"
 
 namespace {
@@ -255,13 +256,6 @@ void sexp_get_run(sexp_input *input, uint8_t cls, kestrin_buffer *string) {
   sexp_get_raw_char(input);
 }
 
-int hex_digit_value(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads one character of a quoted string, escapes resolved.  Returns 1 with
 // the character in `c`, or 0 when the closing double quote was read.
 int sexp_get_quoted_char(sexp_input *input) {
@@ -297,9 +291,9 @@ int sexp_get_quoted_char(sexp_input *input) {
         die("Octal escape in quoted string not supported.\n");
       case 'x': {
         // Exactly two hexadecimal digits, either case.
-        int high = hex_digit_value(sexp_next_char(input));
+        int high = kestrin_base16_digit_value(sexp_next_char(input));
         if (high < 0) die("Invalid hexadecimal escape in quoted string.\n");
-        int low = hex_digit_value(sexp_next_char(input));
+        int low = kestrin_base16_digit_value(sexp_next_char(input));
         if (low < 0) die("Invalid hexadecimal escape in quoted string.\n");
         input->c = static_cast<uint8_t>(high << 4 | low);
         return 1;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <stdio_ext.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "buffer.h"
@@ -142,19 +143,18 @@ int descriptor(const char *arg) {
   return static_cast<int>(fd);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  kestrin_buffer buffer;
-  int type = 0;
+// What the command line asks for.
+struct run_options {
+  int type = 0;  // a kind option, or 0 for PEM objects
   int base64 = 0;
   bool public_only = false;
   const char *passphrase_file = nullptr;
   int passphrase_fd = -1;
+};
 
-  setvbuf(stdout, output_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof output_buffer);
-  atexit(wipe_at_exit);
-
+// Reads the options into `opt`; --help and --version end the run here.
+// Returns false after getopt's message for an unknown or incomplete option.
+bool parse_options(int argc, char **argv, run_options *opt) {
   int c;
   while ((c = getopt_long(argc, argv, "Vb", options, nullptr)) != -1) {
     switch (c) {
@@ -165,18 +165,18 @@ int main(int argc, char **argv) {
         printf("keyimport (kestrin 2.7)\n");
         finish();
       case 'b':
-        base64 = 1;
+        opt->base64 = 1;
         break;
       case OPT_PUBLIC:
-        public_only = true;
+        opt->public_only = true;
         break;
       case OPT_PASSPHRASE_FILE:
-        passphrase_file = optarg;
-        passphrase_fd = -1;
+        opt->passphrase_file = optarg;
+        opt->passphrase_fd = -1;
         break;
       case OPT_PASSPHRASE_FD:
-        passphrase_fd = descriptor(optarg);
-        passphrase_file = nullptr;
+        opt->passphrase_fd = descriptor(optarg);
+        opt->passphrase_file = nullptr;
         break;
       case OPT_PRIVATE_RSA:
       case OPT_PUBLIC_RSA:
@@ -186,45 +186,67 @@ int main(int argc, char **argv) {
       case OPT_CERTIFICATE:
       case OPT_CERTIFICATE_REQUEST:
       case OPT_ENCRYPTED_PRIVATE_KEY_INFO:
-        type = c;
+        opt->type = c;
         break;
       default:
-        return 1;
+        return false;
     }
   }
+  return true;
+}
+
+// Converts the inputs named from `argv[optind]` on in turn, or standard
+// input when none is named.  Returns 1 when every input was converted, 0
+// at the first failure.
+int convert_inputs(const key_output &out, const run_options &opt, int argc, char **argv) {
+  if (optind == argc) {
+    setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
+    return convert_file(out, stdin, nullptr, opt.type, opt.base64);
+  }
+  int ok = 1;
+  for (int k = optind; ok && k < argc; k++) {
+    FILE *f = fopen(argv[k], "rb");
+    if (!f) {
+      int err = errno;
+      kestrin_buffer_clear(out.buffer);
+      passphrase_wipe(out.decrypt.pass);
+      die("Failed to open `%s': %s.\n", argv[k], strerror(err));
+    }
+    setvbuf(f, input_buffer, _IOFBF, sizeof input_buffer);
+    ok = convert_file(out, f, argv[k], opt.type, opt.base64);
+    fclose(f);
+    kestrin_wipe(input_buffer, sizeof input_buffer);
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // No core dump and no other process of the user (through /proc/PID/mem
+  // or a debugger) sees the passphrase or a key: the program is not
+  // dumpable from its first step.
+  prctl(PR_SET_DUMPABLE, 0);
+  setvbuf(stdout, output_buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof output_buffer);
+  atexit(wipe_at_exit);
+  run_options opt;
+  if (!parse_options(argc, argv, &opt)) return 1;
 
   // The passphrase, read once for the whole run, and the buffer are wiped
   // and released on every way out, failures included.
+  kestrin_buffer buffer;
   passphrase pass;
   passphrase_init(&pass);
   kestrin_buffer_init_realloc(&buffer, &buffer, key_buffer_realloc);
-  if ((passphrase_file && !passphrase_from_file(&pass, passphrase_file)) ||
-      (passphrase_fd >= 0 && !passphrase_from_fd(&pass, passphrase_fd)))
+  if ((opt.passphrase_file && !passphrase_from_file(&pass, opt.passphrase_file)) ||
+      (opt.passphrase_fd >= 0 && !passphrase_from_fd(&pass, opt.passphrase_fd)))
     return 1;
   // From here every way out is an exit from within main.
   run_secrets secrets{&pass, &buffer};
   exit_wipe = &secrets;
-  kestrin_gmp_set_memory_functions();
-  const key_output out{&buffer, stdout, public_only, &pass, &default_kdf_limits, nullptr, false};
-  int ok = 1;
-  if (optind == argc) {
-    setvbuf(stdin, input_buffer, _IOFBF, sizeof input_buffer);
-    ok = convert_file(out, stdin, nullptr, type, base64);
-  } else {
-    for (int k = optind; ok && k < argc; k++) {
-      FILE *f = fopen(argv[k], "rb");
-      if (!f) {
-        int err = errno;
-        kestrin_buffer_clear(&buffer);
-        passphrase_wipe(&pass);
-        die("Failed to open `%s': %s.\n", argv[k], strerror(err));
-      }
-      setvbuf(f, input_buffer, _IOFBF, sizeof input_buffer);
-      ok = convert_file(out, f, argv[k], type, base64);
-      fclose(f);
-      kestrin_wipe(input_buffer, sizeof input_buffer);
-    }
-  }
+  kestrin_gmp_set_memory_functions(memory_exhausted);
+  const key_output out{&buffer, stdout, opt.public_only, {&pass, &default_kdf_limits, nullptr}, false};
+  int ok = convert_inputs(out, opt, argc, argv);
   kestrin_buffer_clear(&buffer);
   passphrase_wipe(&pass);
   if (!ok) exit(EXIT_FAILURE);

@@ -74,3 +74,9 @@ const char sexp_token_chars[0x80] = {
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 60
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0,  // 70
 };
+
+size_t trim_line_end(size_t length, const uint8_t *line) {
+  auto blank = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (length > 0 && blank(line[length - 1])) length--;
+  return length;
+}

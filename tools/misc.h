@@ -31,6 +31,10 @@ size_t stream_read_ahead(FILE *f, const uint8_t **p);
 // showed, or, where it shows none, n bytes read one at a time.
 void stream_skip_ahead(FILE *f, size_t n);
 
+// The length of the line of `length` bytes at `line` without its trailing
+// white space: space, TAB, and the line ends LF, VT, FF and CR.
+size_t trim_line_end(size_t length, const uint8_t *line);
+
 // 1 for the characters that may stand in a token, 0 for the rest; indexed
 // by a 7-bit code (callers test the high bit first).
 extern const char sexp_token_chars[0x80];

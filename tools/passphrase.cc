@@ -1,6 +1,7 @@
 #include "passphrase.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,12 +16,22 @@
 namespace {
 
 // Reads one line from `fd` into the record.  Returns 1, 0 on a read error
-// (errno set), -1 when the line is too long.
-int read_passphrase_line(passphrase *p, int fd) {
+// (errno set), -1 when the line is too long.  When `restart` is given and
+// becomes set (the program was stopped at a prompt and continued, the
+// terminal's unread input flushed), what was read is dropped and the line
+// begins anew.
+int read_passphrase_line(passphrase *p, int fd, volatile sig_atomic_t *restart = nullptr) {
   p->length = 0;
   for (;;) {
     uint8_t c;
     ssize_t n = read(fd, &c, 1);
+    if (restart && *restart) {
+      *restart = 0;
+      kestrin_wipe(p->text, p->length);
+      p->length = 0;
+      // A byte read just before the stop belongs to the line flushed.
+      if (n == 1) continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       passphrase_wipe(p);
@@ -48,20 +59,43 @@ int report(passphrase *p, int res, const char *what) {
   return 0;
 }
 
-// While echo is off: the terminal and its settings before, so that a
-// signal that ends the program gives the terminal its echo back, and the
-// record the passphrase is being read into, wiped by the same signal (a
-// core dump would show what was typed so far).  This is the one piece of
-// state the program keeps outside its records; a signal handler has no
-// other way to it.
+// While echo is off: the terminal, its settings before and with echo off,
+// the input the prompt names (null when there is no prompt) and the record
+// the passphrase is being read into.  A signal that ends the program gives
+// the terminal its settings back and wipes what was typed so far (a core
+// dump would show it); a stop (^Z, or a read or a change of the terminal
+// from the background) gives the terminal back while the program is
+// stopped and, once it is continued in the foreground, turns echo off and
+// asks again.  This is the one piece of state the program keeps outside its
+// records; a signal handler has no other way to it.
 struct echo_off {
   int fd;
-  termios saved;
+  termios saved, quiet;
+  const char *name;
   passphrase *p;
+  volatile sig_atomic_t restarted;  // stopped and continued: what was typed is gone
 };
 echo_off *volatile echo_restore = nullptr;
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the program and that can come
+// from outside while the passphrase is typed; and those that stop it.
+constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT, SIGUSR1,   SIGUSR2, SIGPIPE,
+                                  SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// A prompt that cannot be written is no reason to stop: the reading that
+// follows decides.  write_all makes only async-signal-safe calls, so the
+// handlers use it too.
+void put(int fd, const char *s) { write_all(fd, s, strlen(s)); }
+
+void show_prompt(const echo_off *e) {
+  if (!e->name) return;
+  put(e->fd, "Enter passphrase for `");
+  put(e->fd, e->name);
+  put(e->fd, "': ");
+}
+
+bool in_foreground(const echo_off *e) { return tcgetpgrp(e->fd) == getpgrp(); }
 
 void restore_echo_and_end(int sig) {
   if (echo_off *e = echo_restore) {
@@ -69,16 +103,94 @@ void restore_echo_and_end(int sig) {
     tcsetattr(e->fd, TCSAFLUSH, &e->saved);
   }
   signal(sig, SIG_DFL);
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, sig);
+  sigprocmask(SIG_UNBLOCK, &s, nullptr);
   raise(sig);
 }
 
-// A prompt that cannot be written is no reason to stop: the reading that
-// follows decides.
-void put(int fd, const char *s) { write_all(fd, s, strlen(s)); }
+// The terminal gets its settings back, with what was typed and not yet
+// read flushed (so that a shell does not read it), and the program stops
+// by the signal's default action; continued in the foreground, it turns
+// echo off again and shows the prompt, and the line is typed anew.
+void restore_echo_and_stop(int sig) {
+  int err = errno;
+  echo_off *e = echo_restore;
+  if (e && in_foreground(e)) tcsetattr(e->fd, TCSAFLUSH, &e->saved);
+  struct sigaction stop = {}, mine;
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(sig, &stop, &mine);
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, sig);
+  raise(sig);  // pending while blocked; it stops the program when unblocked
+  sigprocmask(SIG_UNBLOCK, &s, nullptr);
+  sigprocmask(SIG_BLOCK, &s, nullptr);
+  sigaction(sig, &mine, nullptr);
+  if (e) {
+    e->restarted = 1;
+    if (in_foreground(e) && tcsetattr(e->fd, TCSAFLUSH, &e->quiet) == 0) show_prompt(e);
+  }
+  errno = err;
+}
+
+// Installs `handler` for `signals` (those the program ignores stay
+// ignored), keeping the old actions in `before`.
+template <size_t N>
+void catch_signals(const int (&signals)[N], struct sigaction (&before)[N], void (*handler)(int)) {
+  struct sigaction a = {};
+  a.sa_handler = handler;
+  sigfillset(&a.sa_mask);  // no handler interrupts another
+  for (size_t k = 0; k < N; k++)
+    if (sigaction(signals[k], nullptr, &before[k]) == 0 && before[k].sa_handler != SIG_IGN)
+      sigaction(signals[k], &a, nullptr);
+}
+
+template <size_t N>
+void restore_signals(const int (&signals)[N], const struct sigaction (&before)[N]) {
+  for (size_t k = 0; k < N; k++) sigaction(signals[k], &before[k], nullptr);
+}
+
+// Reads the passphrase line from the terminal `e->fd` with echo off,
+// showing the prompt first when there is one.  Returns as
+// read_passphrase_line; the terminal has its settings back on every way
+// out.
+int read_without_echo(echo_off *e) {
+  struct sigaction ending[std::size(ending_signals)], stopping[std::size(stop_signals)];
+  e->restarted = 0;
+  echo_restore = e;
+  catch_signals(ending_signals, ending, restore_echo_and_end);
+  catch_signals(stop_signals, stopping, restore_echo_and_stop);
+  // Echo goes off before the prompt shows, so that nothing typed in answer
+  // is echoed.  Started in the background, the program stops here until it
+  // is in the foreground, and the prompt shows on continuing.
+  int res = 0, r;
+  while ((r = tcsetattr(e->fd, TCSAFLUSH, &e->quiet)) != 0 && errno == EINTR) {
+  }
+  if (r == 0) {
+    // A stop before this showed the prompt on continuing; nothing has
+    // been read yet either way.
+    if (!e->restarted) show_prompt(e);
+    e->restarted = 0;
+    res = read_passphrase_line(e->p, e->fd, &e->restarted);
+  }
+  int err = errno;
+  while (tcsetattr(e->fd, TCSAFLUSH, &e->saved) != 0 && errno == EINTR) {
+  }
+  restore_signals(stop_signals, stopping);
+  restore_signals(ending_signals, ending);
+  echo_restore = nullptr;
+  errno = err;
+  return res;
+}
 
 }  // namespace
 
 void passphrase_init(passphrase *p) {
+  // Kept out of swap where the limit on locked memory allows.
+  mlock(p, sizeof *p);
   p->length = 0;
   p->have = false;
   p->asked = false;
@@ -97,43 +209,38 @@ int passphrase_from_file(passphrase *p, const char *path) {
   return report(p, res, "its file");
 }
 
-int passphrase_from_fd(passphrase *p, int fd) { return report(p, read_passphrase_line(p, fd), "its descriptor"); }
+int passphrase_from_fd(passphrase *p, int fd) {
+  echo_off e;
+  if (!isatty(fd) || tcgetattr(fd, &e.saved) != 0)
+    return report(p, read_passphrase_line(p, fd), "its descriptor");
+  // A terminal: echo off as at the prompt, but the line end still echoes
+  // (there is no prompt to end the line after).
+  e.fd = fd;
+  e.name = nullptr;
+  e.p = p;
+  e.quiet = e.saved;
+  e.quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+  e.quiet.c_lflag |= ECHONL;
+  return report(p, read_without_echo(&e), "its descriptor");
+}
 
 int passphrase_get(passphrase *p, const char *name) {
   if (p->have) return 1;
   if (!p->asked) {
     p->asked = true;
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    echo_off state;
-    if (tty >= 0 && tcgetattr(tty, &state.saved) == 0) {
-      state.fd = tty;
-      state.p = p;
-      termios quiet = state.saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-      // Echo goes off before the prompt shows, so that nothing typed in
-      // answer is echoed.
-      int res = 0;
-      struct sigaction restore = {}, before[std::size(ending_signals)];
-      restore.sa_handler = restore_echo_and_end;
-      sigemptyset(&restore.sa_mask);
-      echo_restore = &state;
-      // Signals the program ignores stay ignored.
-      for (size_t k = 0; k < std::size(ending_signals); k++)
-        if (sigaction(ending_signals[k], nullptr, &before[k]) == 0 && before[k].sa_handler != SIG_IGN)
-          sigaction(ending_signals[k], &restore, nullptr);
-      if (tcsetattr(tty, TCSAFLUSH, &quiet) == 0) {
-        put(tty, "Enter passphrase for `");
-        put(tty, name);
-        put(tty, "': ");
-        res = read_passphrase_line(p, tty);
-        int err = errno;
-        tcsetattr(tty, TCSAFLUSH, &state.saved);
-        errno = err;
-      }
-      for (size_t k = 0; k < std::size(ending_signals); k++) sigaction(ending_signals[k], &before[k], nullptr);
-      echo_restore = nullptr;
+    echo_off e;
+    if (tty >= 0 && tcgetattr(tty, &e.saved) == 0) {
+      e.fd = tty;
+      e.name = name;
+      e.p = p;
+      e.quiet = e.saved;
+      e.quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+      int res = read_without_echo(&e);
+      int err = errno;
       put(tty, "\n");
       close(tty);
+      errno = err;
       return report(p, res, "the terminal");
     }
     if (tty >= 0) close(tty);

@@ -18,7 +18,8 @@ struct passphrase {
   bool asked;  // the terminal was tried (once per run)
 };
 
-// An empty record: no passphrase yet.
+// An empty record: no passphrase yet.  The record is locked in memory
+// where the limit allows.
 void passphrase_init(passphrase *p);
 
 // Reads the first line of the file `path` (without its line end, LF or
@@ -26,13 +27,16 @@ void passphrase_init(passphrase *p);
 int passphrase_from_file(passphrase *p, const char *path);
 
 // The same from the open descriptor `fd`, read byte by byte so that nothing
-// after the line is taken from it.
+// after the line is taken from it; a terminal is read with echo off, as at
+// the prompt.
 int passphrase_from_fd(passphrase *p, int fd);
 
 // Makes sure the record holds the passphrase for the input `name` (a file
 // name or "standard input"): unless a file or descriptor gave it, it is
-// asked for on the controlling terminal, the first time only.  Returns 1,
-// or 0 with a message when there is no terminal or reading fails.
+// asked for on the controlling terminal, the first time only.  While echo
+// is off, a stop gives the terminal back until the program continues and
+// asks again, and an ending signal restores it first.  Returns 1, or 0
+// with a message when there is no terminal or reading fails.
 int passphrase_get(passphrase *p, const char *name);
 
 // Wipes the record.

@@ -9,12 +9,6 @@
 
 namespace {
 
-constexpr char pem_ws[33] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0,  // TAB, LF, VT, FF, CR
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-    1,                                               // space
-};
-
 constexpr char pem_start_pattern[11] = {'-', '-', '-', '-', '-', 'B', 'E', 'G', 'I', 'N', ' '};
 constexpr char pem_end_pattern[9] = {'-', '-', '-', '-', '-', 'E', 'N', 'D', ' '};
 constexpr char pem_trailer_pattern[5] = {'-', '-', '-', '-', '-'};
@@ -35,13 +29,6 @@ int read_end(FILE *f) {
     return 0;
   }
   return 1;
-}
-
-// The length of the line without its trailing white space (line feed and
-// carriage return included).
-size_t trim_length(size_t length, const uint8_t *line) {
-  while (length > 0 && line[length - 1] < 33 && pem_ws[line[length - 1]]) length--;
-  return length;
 }
 
 }  // namespace
@@ -96,7 +83,7 @@ int write_file(const kestrin_buffer *buffer, FILE *f) {
 
 int match_pem_start(size_t length, const uint8_t *line, size_t *marker_start,
                     size_t *marker_length) {
-  length = trim_length(length, line);
+  length = trim_line_end(length, line);
   if (length < 17 || memcmp(line, pem_start_pattern, 11) != 0 ||
       memcmp(line + length - 5, pem_trailer_pattern, 5) != 0)
     return 0;
@@ -106,7 +93,7 @@ int match_pem_start(size_t length, const uint8_t *line, size_t *marker_start,
 }
 
 int match_pem_end(size_t length, const uint8_t *line, size_t marker_length, const uint8_t *marker) {
-  length = trim_length(length, line);
+  length = trim_line_end(length, line);
   if (length <= 14 || memcmp(line, pem_end_pattern, 9) != 0 ||
       memcmp(line + length - 5, pem_trailer_pattern, 5) != 0)
     return 0;
@@ -121,7 +108,12 @@ void skip_byte_order_mark(kestrin_buffer *buffer) {
   }
 }
 
-int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info) {
+namespace {
+
+// Reads lines until one starts an object: 1 for a BEGIN line (PEM or RFC
+// 4716, whose body follows), 2 for a line that holds an SSH public key
+// (the whole object), -1 at the end of input, 0 on failure.
+int find_object_start(kestrin_buffer *buffer, key_source *in, pem_info *info) {
   for (;;) {
     kestrin_buffer_reset(buffer);
     int res = read_line(buffer, in->f);
@@ -135,60 +127,68 @@ int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info) {
     if (res == 1 &&
         match_pem_start(buffer->size, buffer->contents, &info->marker_start, &info->marker_length)) {
       info->form = FORM_PEM;
-      break;
+      return 1;
     }
     if (res == 1 && match_ssh2_start(buffer->size, buffer->contents)) {
       info->form = FORM_SSH2;
       info->marker_start = 11;
       info->marker_length = 15;  // "SSH2 PUBLIC KEY"
-      break;
+      return 1;
     }
     if (find_ssh_key_line(buffer->size, buffer->contents, &info->marker_start, &info->marker_length,
                           &info->data_start, &info->data_length)) {
       info->form = FORM_SSH_LINE;
-      return 1;
+      return 2;
     }
     if (res == -1) return -1;
   }
-  buffer->contents[info->marker_start + info->marker_length] = 0;
-  info->data_start = buffer->size;
+}
 
-  // RFC 4716 section 3.3: header lines come first, each "Tag: value",
-  // continued on the next line after a final backslash; they are dropped.
-  bool in_header = info->form == FORM_SSH2, continued = false;
+// The body of an RFC 4716 file, up to its END line.  Section 3.3: header
+// lines come first, each "Tag: value", continued on the next line after a
+// final backslash; they are dropped.
+int read_ssh2_body(kestrin_buffer *buffer, FILE *f, pem_info *info) {
+  bool in_header = true, continued = false;
   for (;;) {
     size_t line_start = buffer->size;
-    int res = read_line(buffer, in->f);
+    int res = read_line(buffer, f);
+    if (res == 0) return 0;
+    size_t length = buffer->size - line_start;
+    const uint8_t *line = buffer->contents + line_start;
+    if (match_ssh2_end(length, line)) {
+      info->data_length = line_start - info->data_start;
+      return 1;
+    }
+    if (res == -1) {
+      werror("SSH2 public key cut short: no END line.\n");
+      return 0;
+    }
+    if (in_header) {
+      int header = ssh2_header_line(length, line, continued);
+      if (header) {
+        continued = header == 2;
+        buffer->size = line_start;
+        info->data_start = line_start;
+        continue;
+      }
+      in_header = false;
+    }
+  }
+}
+
+// The body of a PEM object, up to the END line of its marker.
+int read_pem_body(kestrin_buffer *buffer, FILE *f, pem_info *info) {
+  for (;;) {
+    size_t line_start = buffer->size;
+    int res = read_line(buffer, f);
     if (res == 0) return 0;
     // An END line may also be the last line of the input without its line
     // feed (matching or not); any other unfinished line cuts the object
     // short.
-    bool last = res == -1;
-    size_t length = buffer->size - line_start;
     const uint8_t *line = buffer->contents + line_start;
-    if (info->form == FORM_SSH2) {
-      if (match_ssh2_end(length, line)) {
-        info->data_length = line_start - info->data_start;
-        return 1;
-      }
-      if (last) {
-        werror("SSH2 public key cut short: no END line.\n");
-        return 0;
-      }
-      if (in_header) {
-        int header = ssh2_header_line(length, line, continued);
-        if (header) {
-          continued = header == 2;
-          buffer->size = line_start;
-          info->data_start = line_start;
-          continue;
-        }
-        in_header = false;
-      }
-      continue;
-    }
-    int end = match_pem_end(length, line, info->marker_length, buffer->contents + info->marker_start);
-    if (last && end == 0) {
+    const uint8_t *marker = buffer->contents + info->marker_start;
+    int end = match_pem_end(buffer->size - line_start, line, info->marker_length, marker);
+    if (res == -1 && end == 0) {
       werror("PEM object cut short: no END line.\n");
       return 0;
     }
@@ -203,6 +203,16 @@ int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info) {
   }
 }
 
+}  // namespace
+
+int read_pem(kestrin_buffer *buffer, key_source *in, pem_info *info) {
+  int res = find_object_start(buffer, in, info);
+  if (res != 1) return res == 2 ? 1 : res;
+  buffer->contents[info->marker_start + info->marker_length] = 0;
+  info->data_start = buffer->size;
+  return info->form == FORM_SSH2 ? read_ssh2_body(buffer, in->f, info) : read_pem_body(buffer, in->f, info);
+}
+
 int read_pem_encryption_header(const kestrin_buffer *buffer, pem_info *info, std::string_view *dek_info) {
   constexpr std::string_view proc_type = "Proc-Type: 4,ENCRYPTED", dek = "DEK-Info: ";
   std::string_view body(reinterpret_cast<const char *>(buffer->contents + info->data_start), info->data_length);
@@ -212,7 +222,7 @@ int read_pem_encryption_header(const kestrin_buffer *buffer, pem_info *info, std
   if (second == std::string_view::npos) return 0;
   auto trimmed = [&](size_t start, size_t end) {
     auto *line = reinterpret_cast<const uint8_t *>(body.data() + start);
-    return body.substr(start, trim_length(end - start, line));
+    return body.substr(start, trim_line_end(end - start, line));
   };
   std::string_view line1 = trimmed(0, first), line2 = trimmed(first + 1, second);
   if (line1 != proc_type || !line2.starts_with(dek)) return 0;
@@ -223,11 +233,7 @@ int read_pem_encryption_header(const kestrin_buffer *buffer, pem_info *info, std
 }
 
 int decode_base64(kestrin_buffer *buffer, size_t start, size_t *length) {
-  base64_decode_ctx ctx;
-  kestrin_base64_decode_init(&ctx);
-  uint8_t *p = buffer->contents + start;
-  if (!kestrin_base64_decode_update(&ctx, length, p, *length, reinterpret_cast<const char *>(p)) ||
-      !kestrin_base64_decode_final(&ctx)) {
+  if (!kestrin_base64_decode_in_place(length, buffer->contents + start)) {
     // "date" is the message's established wording; kept.
     werror("Invalid base64 date.\n");
     return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base64.h"
+#include "misc.h"
 
 namespace {
 
@@ -11,14 +12,6 @@ constexpr std::string_view ssh2_begin = "---- BEGIN SSH2 PUBLIC KEY ----";
 constexpr std::string_view ssh2_end = "---- END SSH2 PUBLIC KEY ----";
 
 bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
-
-// The line without its line end and trailing white space.
-size_t trimmed(size_t length, const uint8_t *line) {
-  while (length > 0 && (is_blank(line[length - 1]) || line[length - 1] == '\r' ||
-                        line[length - 1] == '\n' || line[length - 1] == '\v' || line[length - 1] == '\f'))
-    length--;
-  return length;
-}
 
 bool is_base64_char(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -47,14 +40,11 @@ size_t word_end(size_t length, const uint8_t *line, size_t k) {
 int decode_word(uint8_t *word, size_t *length) {
   for (size_t k = 0; k < *length; k++)
     if (!is_base64_char(word[k])) return -1;
-  base64_decode_ctx ctx;
-  kestrin_base64_decode_init(&ctx);
-  return kestrin_base64_decode_update(&ctx, length, word, *length, reinterpret_cast<const char *>(word)) &&
-         kestrin_base64_decode_final(&ctx);
+  return kestrin_base64_decode_in_place(length, word);
 }
 
 bool same_line(size_t length, const uint8_t *line, std::string_view pattern) {
-  return trimmed(length, line) == pattern.size() && memcmp(line, pattern.data(), pattern.size()) == 0;
+  return trim_line_end(length, line) == pattern.size() && memcmp(line, pattern.data(), pattern.size()) == 0;
 }
 
 }  // namespace
@@ -70,7 +60,7 @@ bool is_ssh_type_name(std::string_view name) {
 
 int find_ssh_key_line(size_t length, uint8_t *line, size_t *type_start, size_t *type_length,
                       size_t *blob_start, size_t *blob_length) {
-  length = trimmed(length, line);
+  length = trim_line_end(length, line);
   // The words: [start, end) each, the previous one kept.
   size_t prev_start = 0, prev_end = 0;
   bool have_prev = false, first = true;
@@ -117,7 +107,7 @@ int match_ssh2_start(size_t length, const uint8_t *line) { return same_line(leng
 int match_ssh2_end(size_t length, const uint8_t *line) { return same_line(length, line, ssh2_end); }
 
 int ssh2_header_line(size_t length, const uint8_t *line, bool continued) {
-  length = trimmed(length, line);
+  length = trim_line_end(length, line);
   if (!continued && !memchr(line, ':', length)) return 0;
   return length > 0 && line[length - 1] == '\\' ? 2 : 1;
 }
