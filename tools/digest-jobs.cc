@@ -52,7 +52,7 @@ void hash_job(job_pool *w, size_t index, size_t first, uint8_t *buffer) {
     w->turn_waiters--;
   }
   auto start = std::chrono::steady_clock::now();
-  digest_file(j.alg, j.length, j.file, buffer, w->progress_line, false, &w->stop, &j.result);
+  digest_file(j.alg, j.length, j.file, j.regular, buffer, w->progress_line, false, &w->stop, &j.result);
   j.done.store(true);
   if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1) && w->waiting.load()) {
     std::lock_guard<std::mutex> hold(w->lock);
@@ -109,11 +109,12 @@ int hash_file(const kestrin_hash *hash, void *ctx, int fd, uint8_t *buffer, prog
   }
 }
 
-void digest_file(const kestrin_hash *alg, unsigned length, const char *name, uint8_t *buffer,
-                 progress *p, bool draw, const std::atomic<bool> *stop, hash_result *out) {
+void digest_file(const kestrin_hash *alg, unsigned length, const char *name, bool no_follow,
+                 uint8_t *buffer, progress *p, bool draw, const std::atomic<bool> *stop,
+                 hash_result *out) {
   int fd = STDIN_FILENO;
   if (name) {
-    fd = open(name, O_RDONLY | O_CLOEXEC);
+    fd = open(name, O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
     if (fd < 0) {
       out->state = HASH_OPEN_FAILED;
       out->error = errno;

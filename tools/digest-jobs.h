@@ -67,10 +67,13 @@ int hash_file(const kestrin_hash *hash, void *ctx, int fd, uint8_t *buffer, prog
 
 // Computes the first `length` octets of the digest of the file `name`
 // (standard input when null) into *out; a file that cannot be opened or
-// read is told in out->state and out->error.  Every file a run hashes is
-// opened and read here.
-void digest_file(const kestrin_hash *alg, unsigned length, const char *name, uint8_t *buffer,
-                 progress *p, bool draw, const std::atomic<bool> *stop, hash_result *out);
+// read is told in out->state and out->error.  With `no_follow`, a name
+// that is a symbolic link is not opened (ELOOP): a file found by a walk as
+// a regular file that has since been replaced by a link.  Every file a run
+// hashes is opened and read here.
+void digest_file(const kestrin_hash *alg, unsigned length, const char *name, bool no_follow,
+                 uint8_t *buffer, progress *p, bool draw, const std::atomic<bool> *stop,
+                 hash_result *out);
 
 // What the job layer does with one event.
 struct digest_job {
@@ -148,7 +151,7 @@ void run_events(Run *run, unsigned threads, progress *p, bool (*next)(Run *, Eve
     Event &e = events[0];
     while (next(run, &e)) {
       digest_job &j = e.job;
-      if (j.hash) digest_file(j.alg, j.length, j.file, buffer.data, p, true, nullptr, &j.result);
+      if (j.hash) digest_file(j.alg, j.length, j.file, j.regular, buffer.data, p, true, nullptr, &j.result);
       report(run, &e, first_failure_hook{});
       progress_tick(p);
     }

@@ -336,7 +336,7 @@ void report_file(hash_run *r, hash_event *e, const first_failure_hook &hook) {
 void hash_standard_input(const settings &s, progress *p) {
   read_buffer buffer;
   hash_result h;
-  digest_file(s.alg, s.length, nullptr, buffer.data, p, true, nullptr, &h);
+  digest_file(s.alg, s.length, nullptr, false, buffer.data, p, true, nullptr, &h);
   progress_clear(p);
   if (h.state != HASH_OK) die("Reading standard input failed: %s\n", strerror(h.error));
   print_digest(s, nullptr, h.digest);
