@@ -37,7 +37,9 @@ kestrin_cpu_features kestrin_cpu_offered() {
   f.avx2 = f.avx_bmi && bit(ebx7, 5);
   // XCR0 bits 5 to 7: the mask registers and the upper halves and upper
   // sixteen of the vector registers are saved.
-  f.avx512vl = f.avx2 && bit(ebx7, 16) && bit(ebx7, 31) && (xcr0() & 0xe0) == 0xe0;
+  f.avx512f = f.avx2 && bit(ebx7, 16) && (xcr0() & 0xe0) == 0xe0;
+  f.avx512vl = f.avx512f && bit(ebx7, 31);
+  f.sse41 = ssse3 && sse41;
   return f;
 }
 
@@ -49,7 +51,7 @@ const kestrin_cpu_features &kestrin_cpu() {
     const char *cap = std::getenv("KESTRIN_X86_CAP");
     if (cap && std::strcmp(cap, "avx") == 0) f.avx2 = false;
     if (cap && (std::strcmp(cap, "avx") == 0 || std::strcmp(cap, "avx2") == 0))
-      f.avx512vl = false;
+      f.avx512vl = f.avx512f = false;
     return f;
   }();
   return features;

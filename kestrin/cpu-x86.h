@@ -20,6 +20,8 @@ struct kestrin_cpu_features {
   bool avx_bmi;   // AVX, BMI1, BMI2: SHA-512 and SHA-3
   bool avx2;      // the above and AVX2: SHA-512
   bool avx512vl;  // the above, AVX-512F and AVX-512VL: SHA-512 and SHA-3
+  bool sse41;     // SSSE3 and SSE4.1: BLAKE3 (4 chunks at once)
+  bool avx512f;   // AVX2 (above) and AVX-512F: BLAKE3 (16 chunks at once)
 };
 
 // What this processor and system offer, from CPUID and XGETBV alone.
@@ -28,8 +30,8 @@ kestrin_cpu_features kestrin_cpu_offered();
 // What the library uses in this process: the features offered, less those
 // held back by the environment.  KESTRIN_PORTABLE set to anything but ""
 // or "0" holds back all of them (the portable code runs everywhere);
-// KESTRIN_X86_CAP=avx2 holds back AVX-512, and KESTRIN_X86_CAP=avx AVX2
-// and AVX-512 (switches for tests and benchmarks).  Decided on first call.
+// KESTRIN_X86_CAP=avx2 holds back AVX-512 (avx512vl, avx512f), and
+// KESTRIN_X86_CAP=avx AVX2 and AVX-512 (switches for tests and benchmarks).  Decided on first call.
 const kestrin_cpu_features &kestrin_cpu();
 
 // Mark functions to be compiled for these instruction sets; the rest of the
@@ -38,6 +40,8 @@ const kestrin_cpu_features &kestrin_cpu();
 #define KESTRIN_TARGET_AVX2 __attribute__((target("avx2,avx,bmi,bmi2")))
 #define KESTRIN_TARGET_AVX512VL \
   __attribute__((target("avx512f,avx512vl,avx2,avx,bmi,bmi2")))
+#define KESTRIN_TARGET_SSE41 __attribute__((target("sse4.1,ssse3")))
+#define KESTRIN_TARGET_AVX512F __attribute__((target("avx512f,avx2,avx")))
 #endif
 
 #endif

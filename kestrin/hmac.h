@@ -6,7 +6,7 @@
 #include "kestrin-types.h"
 
 // Room for the largest context, block and digest of the library's hashes.
-constexpr unsigned KESTRIN_HMAC_MAX_CONTEXT_SIZE = 512;
+constexpr unsigned KESTRIN_HMAC_MAX_CONTEXT_SIZE = 4096;  // BLAKE3: 2944
 constexpr unsigned KESTRIN_HMAC_MAX_BLOCK_SIZE = 144;
 constexpr unsigned KESTRIN_HMAC_MAX_DIGEST_SIZE = KESTRIN_MAX_DIGEST_SIZE;
 

@@ -24,7 +24,8 @@ struct kestrin_hash {
 // unkeyed).  On x86-64, where the processor has them: SHA-1, SHA-224 and
 // SHA-256 use the SHA extensions; SHA-384, SHA-512 and SHA-512/t an
 // AVX-512VL, AVX2, or AVX and BMI build; SHA-3 an AVX-512VL, or AVX and BMI
-// build.  MD5 and BLAKE2 run portable code everywhere.  The choice is made
+// build; BLAKE3 an AVX-512F, AVX2 or SSE4.1 build.  MD5 and BLAKE2 run
+// portable code everywhere.  The choice is made
 // once per process (cpu-x86.h); KESTRIN_PORTABLE=1 in the environment
 // forces the portable code (a switch for tests and benchmarks).
 extern const kestrin_hash kestrin_md5;
@@ -41,6 +42,9 @@ extern const kestrin_hash kestrin_sha3_384;
 extern const kestrin_hash kestrin_sha3_512;
 extern const kestrin_hash kestrin_blake2b512;
 extern const kestrin_hash kestrin_blake2s256;
+// BLAKE3 (hash mode; blake3.h): digest_size is the usual 32 octets, and its
+// digest function writes any length, the prefix of the extendable output.
+extern const kestrin_hash kestrin_blake3;
 
 // Every hash of the library, ended by a null pointer.
 extern const kestrin_hash *const kestrin_hashes[];

@@ -100,7 +100,8 @@ TEST(DigestAlgorithms, ListShowsEverySize) {
             "  sha3-384 48 (104)\n"
             "  sha3-512 64 (72)\n"
             "blake2b512 64 (128)\n"
-            "blake2s256 32 (64)\n");
+            "blake2s256 32 (64)\n"
+            "    blake3 32 (64)\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }

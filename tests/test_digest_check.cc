@@ -359,7 +359,7 @@ TEST(DigestCheck, EveryAlgorithmRoundTrips) {
     size_t start = r.out.find_first_not_of(' ', at);
     algorithms.push_back(r.out.substr(start, r.out.find(' ', start) - start));
   }
-  ASSERT_EQ(algorithms.size(), 14u);
+  ASSERT_EQ(algorithms.size(), 15u);
   for (const auto &alg : algorithms) {
     for (const char *form : {"--tag", "--plain", "", "-l9"}) {
       std::vector<std::string> args = {"-a", alg};

@@ -155,7 +155,7 @@ TEST(HashList, NamesSizesAndOrder) {
       {"sha256", 32, 64},      {"sha384", 48, 128},      {"sha512", 64, 128},
       {"sha512-224", 28, 128}, {"sha512-256", 32, 128},  {"sha3-224", 28, 144},
       {"sha3-256", 32, 136},   {"sha3-384", 48, 104},    {"sha3-512", 64, 72},
-      {"blake2b512", 64, 128}, {"blake2s256", 32, 64},
+      {"blake2b512", 64, 128}, {"blake2s256", 32, 64},   {"blake3", 32, 64},
   };
   size_t i = 0;
   for (; kestrin_hashes[i]; ++i) {
@@ -277,8 +277,11 @@ TEST(ShaDispatch, FollowsEnvironment) {
   EXPECT_EQ(used.avx_bmi, on && offered.avx_bmi);
   EXPECT_EQ(used.avx2, on && offered.avx2 && !avx2_capped);
   EXPECT_EQ(used.avx512vl, on && offered.avx512vl && !avx512_capped);
+  EXPECT_EQ(used.avx512f, on && offered.avx512f && !avx512_capped);
+  EXPECT_EQ(used.sse41, on && offered.sse41);
   EXPECT_TRUE(!offered.avx2 || offered.avx_bmi);
-  EXPECT_TRUE(!offered.avx512vl || offered.avx2);
+  EXPECT_TRUE(!offered.avx512vl || offered.avx512f);
+  EXPECT_TRUE(!offered.avx512f || offered.avx2);
 }
 
 // The SHA-extension compression functions equal the portable ones from
