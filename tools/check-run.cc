@@ -108,6 +108,7 @@ bool take_line(check_run *c, check_event *e) {
       e->job.regular = false;
       e->job.alg = e->listed.alg;
       e->job.length = e->listed.length;
+      e->job.threads = c->o->file_threads;
       break;
     }
     case DIGEST_LINE_UNSUPPORTED: e->kind = EV_UNSUPPORTED; break;

@@ -34,6 +34,7 @@ constexpr tag_row tag_rows[] = {
     {"sha3-512", "SHA3-512", nullptr},
     {"blake2b512", "BLAKE2b", "BLAKE2B-512"},
     {"blake2s256", "BLAKE2S-256", "BLAKE2s"},
+    {"blake3", "BLAKE3", nullptr},
 };
 
 const kestrin_hash *find_name(std::string_view name) { return kestrin_hash_find(kestrin_hashes, name); }
@@ -115,7 +116,7 @@ bool parse_own(std::string_view line, const kestrin_hash *forced, digest_line *o
     size_t n = hex_run(groups);
     bool last = n == groups.size();
     if (last ? n < 2 || n > 16 || n % 2 : n != 16 || groups[n] != ' ') return false;
-    if (out->length + n / 2 > alg->digest_size) return false;
+    if (out->length + n / 2 > digest_length_limit(alg)) return false;
     put_hex(out, groups.substr(0, n));
     if (last) break;
     groups.remove_prefix(n + 1);
@@ -157,8 +158,16 @@ bool split_tagged(std::string_view line, tagged_parts *t) {
   return !t->tag.empty() && t->tag.find(' ') == std::string_view::npos;
 }
 
-bool tagged_tail(const tagged_parts &t, size_t digits, std::string_view *name, std::string_view *hex) {
+// With `digits` 0, the digest is the run of hex digits that ends the line
+// (an extendable output's, of any even length up to the algorithm's limit
+// `most`).
+bool tagged_tail(const tagged_parts &t, size_t digits, size_t most, std::string_view *name,
+                 std::string_view *hex) {
   std::string_view separator = t.spaced ? ") = " : ")= ";
+  if (digits == 0) {
+    while (digits < t.rest.size() && hex_value(t.rest[t.rest.size() - 1 - digits]) >= 0) digits++;
+    if (digits % 2 || digits > most) return false;
+  }
   if (digits == 0 || t.rest.size() < separator.size() + digits) return false;
   *hex = t.rest.substr(t.rest.size() - digits);
   if (hex_run(*hex) != digits) return false;
@@ -179,12 +188,13 @@ digest_line_result parse_tagged(std::string_view line, const kestrin_hash *force
     unsigned bits = blake2b_bits(t.tag);
     const kestrin_hash *blake2b = find_name("blake2b512");
     if (bits == 0 || bits % 8 || bits > 512 || (forced && forced != blake2b)) return DIGEST_LINE_IMPROPER;
-    if (!tagged_tail(t, bits / 4, &name, &hex)) return DIGEST_LINE_IMPROPER;
+    if (!tagged_tail(t, bits / 4, bits / 4, &name, &hex)) return DIGEST_LINE_IMPROPER;
     out->unsupported_bits = bits;
     return DIGEST_LINE_UNSUPPORTED;
   }
   if (forced && alg != forced) return DIGEST_LINE_IMPROPER;
-  if (!tagged_tail(t, 2 * alg->digest_size, &name, &hex)) return DIGEST_LINE_IMPROPER;
+  size_t most = 2 * size_t{digest_length_limit(alg)};
+  if (!tagged_tail(t, digest_is_xof(alg) ? 0 : most, most, &name, &hex)) return DIGEST_LINE_IMPROPER;
   out->alg = alg;
   out->length = 0;
   put_hex(out, hex);
@@ -208,7 +218,9 @@ digest_line_result parse_coreutils(std::string_view line, const kestrin_hash *fo
     return DIGEST_LINE_IMPROPER;
   }
   std::string_view name = line.substr(name_at);
-  if (n != 2 * forced->digest_size) {
+  bool whole = digest_is_xof(forced) ? n >= 2 && n % 2 == 0 && n <= 2 * size_t{DIGEST_XOF_MAX}
+                                     : n == 2 * forced->digest_size;
+  if (!whole) {
     // b2sum writes two characters between digest and name, never one.
     if (forced != find_name("blake2b512") || n == 0 || n % 2 || n > 2 * forced->digest_size ||
         name_at != n + 2 || name.empty())
@@ -278,6 +290,12 @@ int digest_list_read(digest_list_reader *r) {
   r->number++;
   if (!r->overlong && r->length > 0 && r->line[r->length - 1] == '\r') r->length--;
   return 1;
+}
+
+bool digest_is_xof(const kestrin_hash *alg) { return alg == &kestrin_blake3; }
+
+unsigned digest_length_limit(const kestrin_hash *alg) {
+  return digest_is_xof(alg) ? DIGEST_XOF_MAX : alg->digest_size;
 }
 
 digest_line_result digest_parse_line(std::string_view line, const kestrin_hash *forced,

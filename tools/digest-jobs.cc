@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "file-map.h"
 #include "misc.h"
 
 namespace {
@@ -52,7 +53,7 @@ void hash_job(job_pool *w, size_t index, size_t first, uint8_t *buffer) {
     w->turn_waiters--;
   }
   auto start = std::chrono::steady_clock::now();
-  digest_file(j.alg, j.length, j.file, j.regular, buffer, w->progress_line, false, &w->stop, &j.result);
+  digest_file(&j, buffer, w->progress_line, false, &w->stop);
   j.done.store(true);
   if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1) && w->waiting.load()) {
     std::lock_guard<std::mutex> hold(w->lock);
@@ -109,30 +110,56 @@ int hash_file(const kestrin_hash *hash, void *ctx, int fd, uint8_t *buffer, prog
   }
 }
 
-void digest_file(const kestrin_hash *alg, unsigned length, const char *name, bool no_follow,
-                 uint8_t *buffer, progress *p, bool draw, const std::atomic<bool> *stop,
-                 hash_result *out) {
+namespace {
+
+// Feeds ctx the whole input of fd: a large regular file named on the
+// command line or in a list from memory when it is hashed with BLAKE3 (a
+// file that shrank meanwhile, or that cannot be mapped, once more through
+// reads), anything else through reads.  1 or 0 as hash_file.
+int hash_input(const digest_job &j, void *ctx, int fd, uint8_t *buffer, progress *p, bool draw,
+               const std::atomic<bool> *stop) {
+  struct stat st;
+  if (j.file && j.alg == &kestrin_blake3 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) >= FILE_MAP_MIN) {
+    auto size = static_cast<uint64_t>(st.st_size);
+    map_result r = blake3_update_mapped(static_cast<kestrin_blake3_ctx *>(ctx), fd, size, j.threads,
+                                        p, draw, stop);
+    if (r == FILE_MAP_STOPPED) return 0;
+    // What the file has grown by since, through reads.
+    if (r == FILE_MAP_DONE)
+      return lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0 ? 0 : hash_file(j.alg, ctx, fd, buffer, p, draw, stop);
+    j.alg->init(ctx);
+    if (lseek(fd, 0, SEEK_SET) < 0) return 0;
+  }
+  return hash_file(j.alg, ctx, fd, buffer, p, draw, stop);
+}
+
+}  // namespace
+
+void digest_file(digest_job *j, uint8_t *buffer, progress *p, bool draw,
+                 const std::atomic<bool> *stop) {
+  hash_result *out = &j->result;
   int fd = STDIN_FILENO;
-  if (name) {
-    fd = open(name, O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+  if (j->file) {
+    fd = open(j->file, O_RDONLY | O_CLOEXEC | (j->regular ? O_NOFOLLOW : 0));
     if (fd < 0) {
       out->state = HASH_OPEN_FAILED;
       out->error = errno;
       return;
     }
   }
-  void *ctx = xalloc(alg->context_size);
-  alg->init(ctx);
-  if (hash_file(alg, ctx, fd, buffer, p, draw, stop)) {
-    out->digest.resize(length);
-    alg->digest(ctx, length, out->digest.data());
+  void *ctx = xalloc(j->alg->context_size);
+  j->alg->init(ctx);
+  if (hash_input(*j, ctx, fd, buffer, p, draw, stop)) {
+    out->digest.resize(j->length);
+    j->alg->digest(ctx, j->length, out->digest.data());
     out->state = HASH_OK;
   } else {
     out->state = HASH_READ_FAILED;
     out->error = errno;
   }
   free(ctx);
-  if (name) close(fd);
+  if (j->file) close(fd);
 }
 
 unsigned job_pool_start(job_pool *w, std::vector<digest_job *> ring, unsigned threads,

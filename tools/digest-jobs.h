@@ -65,16 +65,6 @@ struct hash_result {
 int hash_file(const kestrin_hash *hash, void *ctx, int fd, uint8_t *buffer, progress *p, bool draw,
               const std::atomic<bool> *stop);
 
-// Computes the first `length` octets of the digest of the file `name`
-// (standard input when null) into *out; a file that cannot be opened or
-// read is told in out->state and out->error.  With `no_follow`, a name
-// that is a symbolic link is not opened (ELOOP): a file found by a walk as
-// a regular file that has since been replaced by a link.  Every file a run
-// hashes is opened and read here.
-void digest_file(const kestrin_hash *alg, unsigned length, const char *name, bool no_follow,
-                 uint8_t *buffer, progress *p, bool draw, const std::atomic<bool> *stop,
-                 hash_result *out);
-
 // What the job layer does with one event.
 struct digest_job {
   bool hash = true;  // false: nothing to hash, only to report in order
@@ -82,11 +72,23 @@ struct digest_job {
   bool regular = false;        // known to be a regular file (found by a walk)
   const kestrin_hash *alg = nullptr;
   unsigned length = 0;
+  unsigned threads = 1;  // for one large file (BLAKE3)
   hash_result result;
   // The worker is finished with it (stored after the result, with the
   // ordering of a lock, so that the main thread may look without one).
   std::atomic<bool> done{false};
 };
+
+// Computes the first `length` octets of the digest of j->file (standard
+// input when null) into j->result; a file that cannot be opened or read is
+// told in its state and error.  A file found by a walk (`regular`) that is
+// a symbolic link by now is not opened (ELOOP).  A regular file of
+// FILE_MAP_MIN octets or more is hashed with BLAKE3 from memory by up to
+// j->threads threads, as far as it reaches when opened, and what it has
+// grown by since through reads; everything else is read.  Every file a run
+// hashes is opened and read here.
+void digest_file(digest_job *j, uint8_t *buffer, progress *p, bool draw,
+                 const std::atomic<bool> *stop);
 
 // Worker threads and the ring of jobs they share with the main thread.
 // Jobs [consumed, submitted) are in flight, consumed <= taken <= submitted;
@@ -151,7 +153,7 @@ void run_events(Run *run, unsigned threads, progress *p, bool (*next)(Run *, Eve
     Event &e = events[0];
     while (next(run, &e)) {
       digest_job &j = e.job;
-      if (j.hash) digest_file(j.alg, j.length, j.file, j.regular, buffer.data, p, true, nullptr, &j.result);
+      if (j.hash) digest_file(&j, buffer.data, p, true, nullptr);
       report(run, &e, first_failure_hook{});
       progress_tick(p);
     }

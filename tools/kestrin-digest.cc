@@ -101,6 +101,7 @@ struct settings {
   check_options checking;
   const char *check_only = nullptr;  // an option that means something only with -c
   unsigned jobs = 1;
+  bool given_jobs = false;
   bool progress = false;
   bool recursive = false;
 };
@@ -123,6 +124,19 @@ int parse_int(const char *s) {
   return static_cast<int>(v);
 }
 
+// The number of processors this process may run on, at most
+// JOB_MAX_THREADS.
+unsigned processors() {
+  long v;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    v = CPU_COUNT(&set);
+  else
+    v = sysconf(_SC_NPROCESSORS_ONLN);
+  if (v < 1) v = 1;
+  return v > static_cast<long>(JOB_MAX_THREADS) ? JOB_MAX_THREADS : static_cast<unsigned>(v);
+}
+
 // The argument of -j: digits only; 0 is the number of processors this
 // process may run on.  At most JOB_MAX_THREADS.
 unsigned parse_jobs(const char *s) {
@@ -132,14 +146,7 @@ unsigned parse_jobs(const char *s) {
     if (*c < '0' || *c > '9') die("Invalid jobs argument: `%s'\n", s);
     if (v < JOB_MAX_THREADS) v = v * 10 + static_cast<unsigned>(*c - '0');
   }
-  if (v == 0) {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-      v = static_cast<unsigned>(CPU_COUNT(&set));
-    else
-      v = static_cast<unsigned long long>(sysconf(_SC_NPROCESSORS_ONLN));
-    if (v < 1) v = 1;
-  }
+  if (v == 0) return processors();
   return v > JOB_MAX_THREADS ? JOB_MAX_THREADS : static_cast<unsigned>(v);
 }
 
@@ -202,6 +209,7 @@ void parse_options(settings *s, int argc, char **argv) {
       }
       case 'j':
         s->jobs = parse_jobs(optarg);
+        s->given_jobs = true;
         break;
       default:
         exit(EXIT_FAILURE);
@@ -219,7 +227,10 @@ void check_settings(settings *s) {
   if (s->recursive && s->form == DIGEST_FORM_RAW)
     die("Option `--raw' cannot be used with `--recursive'.\n");
   if (!s->check && s->check_only) die("Option `%s' is meaningful only with `--check'.\n", s->check_only);
-  if (s->given_length && (s->form == DIGEST_FORM_TAG || s->form == DIGEST_FORM_PLAIN))
+  // A length of an extendable output is a whole digest, which these lines hold.
+  const kestrin_hash *named = s->alg_name ? find_algorithm(s->alg_name) : nullptr;
+  if (s->given_length && (s->form == DIGEST_FORM_TAG || s->form == DIGEST_FORM_PLAIN) &&
+      !(named && digest_is_xof(named)))
     die("Option `--length' cannot be used with `%s'.\n", form_options[s->form]);
 
   if (!s->alg_name && !s->check)
@@ -238,10 +249,19 @@ void check_settings(settings *s) {
   if (s->alg) {
     if (s->length == 0)
       s->length = s->alg->digest_size;
-    else if (s->length > s->alg->digest_size)
+    else if (s->length > digest_length_limit(s->alg))
       die("Length argument %d too large for selected algorithm.\n", static_cast<int>(s->length));
   }
   s->checking.alg = s->alg;
+}
+
+// The threads that hash one large file (BLAKE3) when `workers` hash files
+// at once: the run's share of -j N, or of one per processor without -j, as
+// b3sum does.
+unsigned file_threads(const settings &s, unsigned workers) {
+  unsigned budget = s.given_jobs ? s.jobs : processors();
+  unsigned share = budget / (workers ? workers : 1);
+  return share ? share : 1;
 }
 
 // ---- Hashing the named files ----
@@ -256,6 +276,7 @@ struct hash_run {
   char **files = nullptr;
   int count = 0, next = 0;
   progress *p = nullptr;
+  unsigned file_threads = 1;
   bool walking = false;  // -r: in the walk of a folder operand
   tree_walk walk;
 };
@@ -283,6 +304,7 @@ bool next_walked(hash_run *r, hash_event *e) {
 bool next_file(hash_run *r, hash_event *e) {
   e->job.alg = r->s->alg;
   e->job.length = r->s->length;
+  e->job.threads = r->file_threads;
   for (;;) {
     if (r->walking && next_walked(r, e)) return true;
     if (r->next == r->count) return false;
@@ -335,8 +357,12 @@ void report_file(hash_run *r, hash_event *e, const first_failure_hook &hook) {
 // Hashes standard input, the run without operands.
 void hash_standard_input(const settings &s, progress *p) {
   read_buffer buffer;
-  hash_result h;
-  digest_file(s.alg, s.length, nullptr, false, buffer.data, p, true, nullptr, &h);
+  digest_job j;
+  j.file = nullptr;
+  j.alg = s.alg;
+  j.length = s.length;
+  digest_file(&j, buffer.data, p, true, nullptr);
+  const hash_result &h = j.result;
   progress_clear(p);
   if (h.state != HASH_OK) die("Reading standard input failed: %s\n", strerror(h.error));
   print_digest(s, nullptr, h.digest);
@@ -353,6 +379,7 @@ void hash_files(const settings &s, char **files, int count, progress *p) {
   run.p = p;
   unsigned threads = s.jobs;
   if (!s.recursive && threads > static_cast<unsigned>(count)) threads = static_cast<unsigned>(count);
+  run.file_threads = file_threads(s, threads);
   run_events(&run, threads, p, next_file, report_file);
 }
 
@@ -366,7 +393,10 @@ int main(int argc, char **argv) {
   progress p;
   progress_start(&p, s.progress);
   int count = argc - optind;
-  if (s.check) return check_lists(s.checking, argv + optind, count, s.jobs, &p);
+  if (s.check) {
+    s.checking.file_threads = file_threads(s, s.jobs);
+    return check_lists(s.checking, argv + optind, count, s.jobs, &p);
+  }
 
   if (count == 0)
     hash_standard_input(s, &p);
