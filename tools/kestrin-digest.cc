@@ -85,7 +85,9 @@ const char help_text[] =
     "  --plain             Write HEX  FILE lines, as coreutils does.\n"
     "  -j, --jobs=N        Hash up to N files at once (0: one per processor).\n"
     "  --progress          Show progress on standard error (a terminal).\n"
-    "  -r, --recursive     Hash every regular file under each FOLDER, in path order.\n";
+    "  -r, --recursive     Hash every regular file under each FOLDER, in path order.\n"
+    "  -a blake3 -l N      Up to 65536 octets of BLAKE3's output, also with --tag\n"
+    "                      and --plain; large files on up to -j N threads.\n";
 
 // The option of each output form, for messages.
 const char *const form_options[] = {"", "--raw", "--tag", "--plain"};
