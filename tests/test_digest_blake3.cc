@@ -63,10 +63,18 @@ TEST(DigestBlake3, MatchesB3sumAcrossSizesAndThreads) {
     files.push_back(s.path("f" + std::to_string(n)));
     std::ofstream(files.back(), std::ios::binary) << bytes(n, seed + n);
   }
-  // A sparse file of 40 MiB: holes read as zeros, mapped or not.
+  // A sparse file of 40 MiB: holes hashed as zeros, not read.
   files.push_back(s.path("sparse"));
   int fd = open(files.back().c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_EQ(ftruncate(fd, 40 * MiB + 5), 0);
+  close(fd);
+  // And one with data between holes, not on page borders.
+  files.push_back(s.path("holes"));
+  fd = open(files.back().c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(ftruncate(fd, 40 * MiB), 0);
+  ASSERT_EQ(pwrite(fd, "x", 1, 3 * MiB + 17), 1);
+  const std::string middle = bytes(5000, seed);
+  ASSERT_EQ(pwrite(fd, middle.data(), middle.size(), 20 * MiB - 100), 5000);
   close(fd);
   std::string all;
   for (const auto &f : files) all += " '" + f + "'";
@@ -76,7 +84,7 @@ TEST(DigestBlake3, MatchesB3sumAcrossSizesAndThreads) {
   EXPECT_EQ(run_tool("kestrin-digest", args).out, expected);
   // One large file at a time, so that every thread is on it.
   for (const char *jobs : {"", "-j1", "-j2", "-j3", "-j16"}) {
-    for (const std::string name : {"f5250049", "f2100224", "f1048577", "sparse"}) {
+    for (const std::string name : {"f5250049", "f2100224", "f1048577", "sparse", "holes"}) {
       std::vector<std::string> one = {"-a", "blake3", "--plain", s.path(name)};
       if (*jobs) one.push_back(jobs);
       EXPECT_EQ(run_tool("kestrin-digest", one).out, s.shell("b3sum " + name + " | sed 's|  |  " + s.dir + "/|'"))
@@ -162,10 +170,14 @@ TEST(DigestBlake3, ShrunkFileUnderTheMappingIsSpoiledNotFatal) {
     kestrin_blake3_digest(&plain, 32, b);
     EXPECT_EQ(std::string(a, a + 32), std::string(b, b + 32)) << threads;
   }
-  // Pages past the end of the file as it is now raise SIGBUS when read.
+  // Pages past the end of the file as it is now raise SIGBUS when read (a
+  // file that shrank after it was looked at); a file that shrank before
+  // shows a hole to its old size.
   ASSERT_EQ(truncate(s.path("f").c_str(), 2 * 1024 * 1024 + 100), 0);
   for (unsigned threads : {1u, 4u}) {
     kestrin_blake3_ctx ctx;
+    kestrin_blake3_init(&ctx);
+    EXPECT_EQ(blake3_update_window(&ctx, fd, 0, size, threads), FILE_MAP_SPOILED) << threads;
     kestrin_blake3_init(&ctx);
     EXPECT_EQ(blake3_update_mapped(&ctx, fd, size, threads, nullptr, false, nullptr), FILE_MAP_SPOILED)
         << threads;

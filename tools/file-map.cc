@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,24 +67,67 @@ map_slot *take_slot() {
   return nullptr;  // more mapping threads than slots: cannot happen (JOB_MAX_THREADS)
 }
 
-// Maps, hashes and unmaps one window at `offset`.
+// Maps, hashes and unmaps the `length` octets at `offset` (mapped from the
+// page border below it).
 map_result hash_window(kestrin_blake3_ctx *ctx, int fd, uint64_t offset, size_t length,
                        unsigned threads, map_slot *slot) {
+  size_t lead = static_cast<size_t>(offset & (page_size - 1));
+  size_t mapped = lead + length;
   // One thread is faster with the pages mapped in one go (measured: 10%);
   // several fault theirs in at once, faster than one thread populating.
   int populate = threads <= 1 ? MAP_POPULATE : 0;
-  void *at = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | populate, fd, static_cast<off_t>(offset));
+  void *at = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | populate, fd, static_cast<off_t>(offset - lead));
   if (at == MAP_FAILED) return FILE_MAP_UNMAPPED;
   slot->spoiled = false;
-  slot->length = length;
+  slot->length = mapped;
   slot->base = reinterpret_cast<uintptr_t>(at);
-  kestrin_blake3_update_parallel(ctx, length, static_cast<const uint8_t *>(at), threads);
+  kestrin_blake3_update_parallel(ctx, length, static_cast<const uint8_t *>(at) + lead, threads);
   slot->base = 0;
-  munmap(at, length);
+  munmap(at, mapped);
   return slot->spoiled ? FILE_MAP_SPOILED : FILE_MAP_DONE;
 }
 
+// A window of zeros that is never written: reading it maps the system's
+// one zero page, so the holes of a sparse file cost neither memory nor
+// page cache.  Null if it cannot be mapped.
+const uint8_t *zero_window() {
+  static void *zeros = mmap(nullptr, FILE_MAP_WINDOW, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return zeros == MAP_FAILED ? nullptr : static_cast<const uint8_t *>(zeros);
+}
+
+// The end of the run of data, or of hole (*hole), that starts at `offset`
+// below `size`, as the file system tells (SEEK_DATA, SEEK_HOLE); data to
+// the end where it cannot tell.
+uint64_t extent_end(int fd, uint64_t offset, uint64_t size, bool *hole) {
+  *hole = false;
+  off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (data < 0) {
+    *hole = errno == ENXIO;  // no data after offset
+    return size;
+  }
+  if (static_cast<uint64_t>(data) > offset) {
+    *hole = true;
+    return static_cast<uint64_t>(data) < size ? static_cast<uint64_t>(data) : size;
+  }
+  off_t end = lseek(fd, static_cast<off_t>(offset), SEEK_HOLE);
+  if (end < 0 || static_cast<uint64_t>(end) <= offset || static_cast<uint64_t>(end) > size) return size;
+  return static_cast<uint64_t>(end);
+}
+
 }  // namespace
+
+map_result blake3_update_window(kestrin_blake3_ctx *ctx, int fd, uint64_t offset, size_t length,
+                                unsigned threads) {
+  install_handler();
+  map_slot *slot = take_slot();
+  if (!slot) {
+    errno = ENOMEM;
+    return FILE_MAP_UNMAPPED;
+  }
+  map_result r = hash_window(ctx, fd, offset, length, threads, slot);
+  slot->used = false;
+  return r;
+}
 
 map_result blake3_update_mapped(kestrin_blake3_ctx *ctx, int fd, uint64_t size, unsigned threads,
                                 progress *p, bool draw, const std::atomic<bool> *stop) {
@@ -93,10 +137,21 @@ map_result blake3_update_mapped(kestrin_blake3_ctx *ctx, int fd, uint64_t size, 
     errno = ENOMEM;
     return FILE_MAP_UNMAPPED;
   }
+  const uint8_t *zeros = zero_window();
   map_result r = FILE_MAP_DONE;
-  for (uint64_t offset = 0; offset < size && r == FILE_MAP_DONE; offset += FILE_MAP_WINDOW) {
-    size_t length = size - offset < FILE_MAP_WINDOW ? static_cast<size_t>(size - offset) : FILE_MAP_WINDOW;
-    r = hash_window(ctx, fd, offset, length, threads, slot);
+  for (uint64_t offset = 0; offset < size && r == FILE_MAP_DONE;) {
+    bool hole;
+    uint64_t end = extent_end(fd, offset, size, &hole);
+    size_t length = end - offset < FILE_MAP_WINDOW ? static_cast<size_t>(end - offset) : FILE_MAP_WINDOW;
+    if (hole && zeros) {
+      kestrin_blake3_update_parallel(ctx, length, zeros, threads);
+      // A file that has shrunk shows a hole to its old end.
+      struct stat st;
+      if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < offset + length) r = FILE_MAP_SPOILED;
+    } else {
+      r = hash_window(ctx, fd, offset, length, threads, slot);
+    }
+    offset += length;
     if (p) progress_count(p, length, draw);
     if (r == FILE_MAP_DONE && stop && stop->load(std::memory_order_relaxed)) r = FILE_MAP_STOPPED;
   }

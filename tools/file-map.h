@@ -1,6 +1,7 @@
 // Hashing a large regular file with BLAKE3 from memory: the file is mapped
 // window by window and each window goes to the library's parallel update,
-// so that several threads share one file and no copy is made.
+// so that several threads share one file and no copy is made.  The holes
+// of a sparse file are hashed from zero pages, not read.
 //
 // A file that shrinks while it is mapped would end the run with SIGBUS when
 // a page past its new end is touched.  A handler for SIGBUS puts zero pages
@@ -32,6 +33,12 @@ enum map_result {
   FILE_MAP_UNMAPPED,  // mmap failed (errno set): ctx is spoiled
   FILE_MAP_STOPPED,   // `stop` was set: ctx is spoiled
 };
+
+// Feeds ctx the `length` octets (at most FILE_MAP_WINDOW) of `fd` at
+// `offset`, mapped, holes and all; FILE_MAP_SPOILED when pages of them are
+// past the end of the file by now.
+map_result blake3_update_window(kestrin_blake3_ctx *ctx, int fd, uint64_t offset, size_t length,
+                                unsigned threads);
 
 // Feeds ctx (fresh) the first `size` octets of the open regular file `fd`
 // by up to `threads` threads.  Progress is counted per window.
