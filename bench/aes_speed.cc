@@ -4,8 +4,6 @@
 // library chooses (KESTRIN_PORTABLE=1 forces the portable one).
 //
 //   kestrin-aes-speed ctr|cbc-decrypt|cbc-encrypt SECONDS BYTES
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,16 +11,7 @@
 #include <vector>
 
 #include "aes.h"
-
-namespace {
-
-double cpu_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-}  // namespace
+#include "speed.h"
 
 int main(int argc, char **argv) {
   if (argc != 4) {
@@ -47,22 +36,15 @@ int main(int argc, char **argv) {
     kestrin_aes_set_encrypt_key(&ctx, sizeof key, key);
   std::vector<uint8_t> buffer(bytes, 0x5a);
 
-  size_t runs = 0;
-  const double start = cpu_seconds();
-  double elapsed = 0;
-  do {
-    for (int i = 0; i < 16; ++i, ++runs) {  // the clock read is kept out of the way
-      uint8_t *p = buffer.data();
-      if (mode == "ctr")
-        kestrin_aes_ctr_crypt(&ctx, iv, bytes, p, p);
-      else if (mode == "cbc-decrypt")
-        kestrin_aes_cbc_decrypt(&ctx, iv, bytes, p, p);
-      else
-        kestrin_aes_cbc_encrypt(&ctx, iv, bytes, p, p);
-    }
-    elapsed = cpu_seconds() - start;
-  } while (elapsed < seconds);
+  print_throughput(seconds, bytes, [&] {
+    uint8_t *p = buffer.data();
+    if (mode == "ctr")
+      kestrin_aes_ctr_crypt(&ctx, iv, bytes, p, p);
+    else if (mode == "cbc-decrypt")
+      kestrin_aes_cbc_decrypt(&ctx, iv, bytes, p, p);
+    else
+      kestrin_aes_cbc_encrypt(&ctx, iv, bytes, p, p);
+  });
   kestrin_aes_clear(&ctx);
-  std::printf("%.0f\n", static_cast<double>(runs) * static_cast<double>(bytes) / elapsed);
   return buffer[0] == 0 && buffer[1] == 0 ? 0 : 0;  // keeps the work observable
 }

@@ -1,6 +1,10 @@
 #!/bin/sh
 # keyimport on one PEM file of 10,000 RSA 2048-bit private keys: keys per
-# second and peak resident memory, beside those of a run on one key.
+# second and peak resident memory, beside those of a run on one key.  Then
+# 1,000 of those keys encrypted in the traditional way (Proc-Type and
+# DEK-Info DES-EDE3-CBC, the passphrase from a file), beside `openssl
+# storeutl` on the same file with the same passphrase: the ratio of the
+# times, ours over openssl's.
 #
 #   sh bench/keyimport.sh BIN_DIR
 #   KEYIMPORT_BASELINE=/path/to/older/keyimport sh bench/keyimport.sh build/bin
@@ -61,3 +65,37 @@ else
     "$(rate "$median") keys/s (${median}s)"
 fi
 echo "keyimport: peak RSS ${rss_all} KiB for $count keys, ${rss_one} KiB for one key"
+
+# The distinct keys, each encrypted with DES-EDE3-CBC by `openssl rsa`.
+enc=$cache/rsa2048-des3-x$distinct.pem
+pass=$cache/passphrase
+[ -s "$pass" ] || echo "kestrin bench passphrase" > "$pass"
+if [ ! -s "$enc" ]; then
+  echo "encrypting $distinct keys with DES-EDE3-CBC (once)"
+  rm -rf "$cache/parts"
+  mkdir -p "$cache/parts"
+  awk -v dir="$cache/parts" -v n=$distinct '/BEGIN RSA PRIVATE KEY/ { k++ } k > n { exit }
+    { print > (dir "/" k ".pem") }' "$keys"
+  i=1
+  while [ $i -le $distinct ]; do echo $i; i=$((i + 1)); done |
+    xargs -P 4 -I N openssl rsa -traditional -des3 -passout "file:$pass" \
+      -in "$cache/parts/N.pem" -out "$cache/parts/N.enc" 2>/dev/null
+  i=1
+  : > "$enc.tmp"
+  while [ $i -le $distinct ]; do cat "$cache/parts/$i.enc" >> "$enc.tmp"; i=$((i + 1)); done
+  mv "$enc.tmp" "$enc"
+  rm -rf "$cache/parts"
+fi
+[ "$(grep -c 'DEK-Info: DES-EDE3-CBC' "$enc")" -eq $distinct ] || { echo "bad key file $enc"; exit 1; }
+if ! command -v openssl >/dev/null 2>&1; then
+  echo "keyimport: openssl is needed for the encrypted keys; skipped"
+  exit 0
+fi
+set -- /dev/null "$bin/keyimport" --passphrase-file="$pass" "$enc" \
+  -- /dev/null openssl storeutl -passin "file:$pass" "$enc"
+[ -n "${KEYIMPORT_BASELINE:-}" ] && set -- "$@" -- /dev/null "$KEYIMPORT_BASELINE" --passphrase-file="$pass" "$enc"
+set -- $(measure "$runs" "$@")
+line="keyimport: $distinct DES-EDE3-CBC encrypted keys, median of $runs runs: ${1}s, openssl storeutl ${4}s,"
+line="$line ratio $(awk "BEGIN { printf \"%.2f\", $1 / $4 }")x"
+[ -n "${KEYIMPORT_BASELINE:-}" ] && line="$line; baseline ${7}s, $(awk "BEGIN { printf \"%.2f\", $7 / $4 }")x"
+echo "$line (times ours over openssl's)"

@@ -75,33 +75,40 @@ def sample_peak(pid, self_exe, peak):
     return peak
 
 
+def spawn(path, cmd, close=None):
+    """Starts cmd with the file `path` on its standard input and /dev/null as
+    its output, closing the descriptor `close` in it; returns its pid."""
+    with open(path, "rb") as inp, open(os.devnull, "wb") as null:
+        pid = os.fork()
+        if pid == 0:
+            os.dup2(inp.fileno(), 0)
+            os.dup2(null.fileno(), 1)
+            if close is not None:
+                os.close(close)
+            try:
+                os.execvp(cmd[0], cmd)
+            finally:
+                os._exit(127)
+    return pid
+
+
 def run(path, cmd, gnu):
     r = w = None
     if gnu:
         r, w = os.pipe()
         os.set_inheritable(w, True)
         cmd = [GNU_TIME, "-f", "%M", "-o", "/dev/fd/%d" % w] + cmd
-    with open(path, "rb") as inp, open(os.devnull, "wb") as null:
-        start = time.monotonic()
-        pid = os.fork()
-        if pid == 0:
-            os.dup2(inp.fileno(), 0)
-            os.dup2(null.fileno(), 1)
-            if r is not None:
-                os.close(r)
-            try:
-                os.execvp(cmd[0], cmd)
-            finally:
-                os._exit(127)
-        peak = 0
-        self_exe = os.readlink("/proc/self/exe")
-        while True:
-            done, status = os.waitpid(pid, 0 if gnu else os.WNOHANG)
-            if done:
-                break
-            peak = sample_peak(pid, self_exe, peak)
-            time.sleep(0.001)
-        elapsed = time.monotonic() - start
+    start = time.monotonic()
+    pid = spawn(path, cmd, r)
+    peak = 0
+    self_exe = os.readlink("/proc/self/exe")
+    while True:
+        done, status = os.waitpid(pid, 0 if gnu else os.WNOHANG)
+        if done:
+            break
+        peak = sample_peak(pid, self_exe, peak)
+        time.sleep(0.001)
+    elapsed = time.monotonic() - start
     if gnu:
         os.close(w)
         text = b""

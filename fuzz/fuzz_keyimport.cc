@@ -25,7 +25,7 @@ constexpr int fuzz_kinds[] = {0,
                                OPENSSH_PRIVATE_KEY,
                                SSH_PUBLIC_KEY,
                                ENCRYPTED_PRIVATE_KEY};
-constexpr kdf_limits fuzz_limits = {4096, size_t{1} << 20, 2, 16};
+constexpr kdf_limits fuzz_limits = {4096, size_t{1} << 20, (size_t{1} << 20) + (size_t{1} << 16), 2, 16};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -1,8 +1,12 @@
 // DES (FIPS 46-3) with the tables of the standard; bit 1 of each table is
-// the most significant bit.  The permutations move bits by fixed positions
-// only, and each S-box is read whole through a mask, so neither the time nor
-// the memory addresses depend on the key or the data.
+// the most significant bit.  The key schedule, and the block function of
+// CBC encryption, where each block needs the one before: the permutations
+// move bits by fixed positions only, and each S-box is read whole through a
+// mask, so neither the time nor the memory addresses depend on the key or
+// the data.  ECB and CBC decryption hand whole runs of blocks to the
+// bitsliced code of des-bitslice.cc.
 #include "des.h"
+#include "des-internal.h"
 
 #include <array>
 #include <bit>
@@ -12,22 +16,10 @@
 
 namespace {
 
-constexpr uint8_t initial_permutation[64] = {
-    58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
-    62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-    57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
-    61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
+constexpr const uint8_t *initial_permutation = kestrin_des_initial_permutation;
 
-// The final permutation is the inverse of the initial one.
-constexpr std::array<uint8_t, 64> final_permutation = [] {
-  std::array<uint8_t, 64> t{};
-  for (int i = 0; i < 64; ++i) t[initial_permutation[i] - 1] = static_cast<uint8_t>(i + 1);
-  return t;
-}();
-
-constexpr uint8_t permutation_p[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23,
-                                       26, 5, 18, 31, 10, 2,  8,  24, 14, 32, 27,
-                                       3,  9, 19, 13, 30, 6,  22, 11, 4,  25};
+constexpr const uint8_t *final_permutation = kestrin_des_final_permutation.data();
+constexpr const uint8_t *permutation_p = kestrin_des_permutation_p;
 
 constexpr uint8_t permuted_choice_1[56] = {
     57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
@@ -131,58 +123,53 @@ void des_block(const kestrin_des_ctx *ctx, uint8_t *block, bool decrypt) {
     r = t;
   }
   uint64_t pre_output = uint64_t{r} << 32 | l;
-  kestrin_store64_be(block, permute<64>(pre_output, 64, final_permutation.data()));
+  kestrin_store64_be(block, permute<64>(pre_output, 64, final_permutation));
 }
 
-void des3_block(const kestrin_des3_ctx *ctx, uint8_t *block, bool decrypt) {
-  if (!decrypt) {
-    des_block(&ctx->des[0], block, false);
-    des_block(&ctx->des[1], block, true);
-    des_block(&ctx->des[2], block, false);
-  } else {
-    des_block(&ctx->des[2], block, true);
-    des_block(&ctx->des[1], block, false);
-    des_block(&ctx->des[0], block, true);
-  }
+void des_encrypt_block(const kestrin_des_ctx *ctx, uint8_t *block) {
+  des_block(ctx, block, false);
 }
 
-template <typename Ctx, void block_fn(const Ctx *, uint8_t *, bool)>
-int ecb(const Ctx *ctx, size_t length, uint8_t *dst, const uint8_t *src, bool decrypt) {
-  if (length % KESTRIN_DES_BLOCK_SIZE) return 0;
-  for (size_t at = 0; at < length; at += 8) {
-    uint8_t block[8];
-    for (int i = 0; i < 8; ++i) block[i] = src[at + i];
-    block_fn(ctx, block, decrypt);
-    for (int i = 0; i < 8; ++i) dst[at + i] = block[i];
-    kestrin_wipe(block, sizeof block);
-  }
-  return 1;
+void des3_encrypt_block(const kestrin_des3_ctx *ctx, uint8_t *block) {
+  des_block(&ctx->des[0], block, false);
+  des_block(&ctx->des[1], block, true);
+  des_block(&ctx->des[2], block, false);
 }
 
-template <typename Ctx, void block_fn(const Ctx *, uint8_t *, bool)>
+template <typename Ctx, void encrypt_block(const Ctx *, uint8_t *)>
 int cbc_encrypt(const Ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst, const uint8_t *src) {
   if (length % KESTRIN_DES_BLOCK_SIZE) return 0;
   for (size_t at = 0; at < length; at += 8) {
     for (int i = 0; i < 8; ++i) iv[i] ^= src[at + i];
-    block_fn(ctx, iv, false);
+    encrypt_block(ctx, iv);
     for (int i = 0; i < 8; ++i) dst[at + i] = iv[i];
   }
   return 1;
 }
 
-template <typename Ctx, void block_fn(const Ctx *, uint8_t *, bool)>
-int cbc_decrypt(const Ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst, const uint8_t *src) {
+// The passes of single DES and of DES-EDE3 in each direction, for the
+// bitsliced build.
+struct passes {
+  kestrin_des_pass pass[3];
+  int count;
+};
+
+passes des_passes(const kestrin_des_ctx *ctx, bool decrypt) { return {{{ctx, decrypt}}, 1}; }
+
+passes des3_passes(const kestrin_des3_ctx *ctx, bool decrypt) {
+  if (!decrypt) return {{{&ctx->des[0], false}, {&ctx->des[1], true}, {&ctx->des[2], false}}, 3};
+  return {{{&ctx->des[2], true}, {&ctx->des[1], false}, {&ctx->des[0], true}}, 3};
+}
+
+int ecb(const passes &p, size_t length, uint8_t *dst, const uint8_t *src) {
   if (length % KESTRIN_DES_BLOCK_SIZE) return 0;
-  for (size_t at = 0; at < length; at += 8) {
-    uint8_t block[8], next_iv[8];
-    for (int i = 0; i < 8; ++i) block[i] = next_iv[i] = src[at + i];
-    block_fn(ctx, block, true);
-    for (int i = 0; i < 8; ++i) {
-      dst[at + i] = block[i] ^ iv[i];
-      iv[i] = next_iv[i];
-    }
-    kestrin_wipe(block, sizeof block);
-  }
+  kestrin_des_bitslice_ecb(p.pass, p.count, length / 8, dst, src);
+  return 1;
+}
+
+int cbc_decrypt(const passes &p, uint8_t *iv, size_t length, uint8_t *dst, const uint8_t *src) {
+  if (length % KESTRIN_DES_BLOCK_SIZE) return 0;
+  kestrin_des_bitslice_cbc_decrypt(p.pass, p.count, iv, length / 8, dst, src);
   return 1;
 }
 
@@ -209,22 +196,22 @@ void kestrin_des_set_key(kestrin_des_ctx *ctx, const uint8_t *key) {
 
 int kestrin_des_encrypt(const kestrin_des_ctx *ctx, size_t length, uint8_t *dst,
                         const uint8_t *src) {
-  return ecb<kestrin_des_ctx, des_block>(ctx, length, dst, src, false);
+  return ecb(des_passes(ctx, false), length, dst, src);
 }
 
 int kestrin_des_decrypt(const kestrin_des_ctx *ctx, size_t length, uint8_t *dst,
                         const uint8_t *src) {
-  return ecb<kestrin_des_ctx, des_block>(ctx, length, dst, src, true);
+  return ecb(des_passes(ctx, true), length, dst, src);
 }
 
 int kestrin_des_cbc_encrypt(const kestrin_des_ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst,
                             const uint8_t *src) {
-  return cbc_encrypt<kestrin_des_ctx, des_block>(ctx, iv, length, dst, src);
+  return cbc_encrypt<kestrin_des_ctx, des_encrypt_block>(ctx, iv, length, dst, src);
 }
 
 int kestrin_des_cbc_decrypt(const kestrin_des_ctx *ctx, uint8_t *iv, size_t length, uint8_t *dst,
                             const uint8_t *src) {
-  return cbc_decrypt<kestrin_des_ctx, des_block>(ctx, iv, length, dst, src);
+  return cbc_decrypt(des_passes(ctx, true), iv, length, dst, src);
 }
 
 void kestrin_des_clear(kestrin_des_ctx *ctx) { kestrin_wipe(ctx, sizeof *ctx); }
@@ -235,22 +222,22 @@ void kestrin_des3_set_key(kestrin_des3_ctx *ctx, const uint8_t *key) {
 
 int kestrin_des3_encrypt(const kestrin_des3_ctx *ctx, size_t length, uint8_t *dst,
                          const uint8_t *src) {
-  return ecb<kestrin_des3_ctx, des3_block>(ctx, length, dst, src, false);
+  return ecb(des3_passes(ctx, false), length, dst, src);
 }
 
 int kestrin_des3_decrypt(const kestrin_des3_ctx *ctx, size_t length, uint8_t *dst,
                          const uint8_t *src) {
-  return ecb<kestrin_des3_ctx, des3_block>(ctx, length, dst, src, true);
+  return ecb(des3_passes(ctx, true), length, dst, src);
 }
 
 int kestrin_des3_cbc_encrypt(const kestrin_des3_ctx *ctx, uint8_t *iv, size_t length,
                              uint8_t *dst, const uint8_t *src) {
-  return cbc_encrypt<kestrin_des3_ctx, des3_block>(ctx, iv, length, dst, src);
+  return cbc_encrypt<kestrin_des3_ctx, des3_encrypt_block>(ctx, iv, length, dst, src);
 }
 
 int kestrin_des3_cbc_decrypt(const kestrin_des3_ctx *ctx, uint8_t *iv, size_t length,
                              uint8_t *dst, const uint8_t *src) {
-  return cbc_decrypt<kestrin_des3_ctx, des3_block>(ctx, iv, length, dst, src);
+  return cbc_decrypt(des3_passes(ctx, true), iv, length, dst, src);
 }
 
 void kestrin_des3_clear(kestrin_des3_ctx *ctx) { kestrin_wipe(ctx, sizeof *ctx); }

@@ -1,7 +1,9 @@
 // DES (FIPS 46-3) and DES-EDE3 (SP 800-67), in ECB and CBC, for reading old
 // key files.  The parity bits of the keys are ignored and weak keys are
-// accepted.  The code is constant-time: every S-box lookup reads the whole
-// table and keeps the entry it needs by a mask.
+// accepted.  The code is constant-time: ECB and CBC decryption run many
+// blocks at once through bitsliced S-box circuits (des-bitslice.cc); CBC
+// encryption, one block after another, reads the whole of each S-box table
+// and keeps the entry it needs by a mask.
 #ifndef KESTRIN_DES_H
 #define KESTRIN_DES_H
 

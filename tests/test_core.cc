@@ -284,6 +284,40 @@ TEST(KnuthLfib, BytesAreTheTop24BitsOfEachWord) {
   EXPECT_EQ(three[2], expect[5]);
 }
 
+// Calls of every length from 1 to 80 in a row, across many refills of the
+// state and the bulk path's eight-word steps: each call takes fresh words
+// and drops the rest of its last one.
+TEST(KnuthLfib, CallsOfEveryLengthFollowTheWords) {
+  knuth_lfib_ctx words, stream;
+  kestrin_knuth_lfib_init(&words, 271828);
+  kestrin_knuth_lfib_init(&stream, 271828);
+  for (int round = 0; round < 3; ++round) {
+    for (size_t length = 1; length <= 80; ++length) {
+      std::vector<uint8_t> expect;
+      while (expect.size() < length) {
+        uint32_t w = kestrin_knuth_lfib_get(&words);
+        for (int shift : {22, 14, 6}) expect.push_back(static_cast<uint8_t>(w >> shift));
+      }
+      expect.resize(length);
+      std::vector<uint8_t> got(length + 1, 0xee);
+      kestrin_knuth_lfib_random(&stream, length, got.data());
+      ASSERT_EQ(got.back(), 0xee) << length;
+      got.pop_back();
+      ASSERT_EQ(got, expect) << "round " << round << ", length " << length;
+    }
+  }
+  std::vector<uint32_t> a(333), b(333);
+  for (auto &w : a) w = kestrin_knuth_lfib_get(&words);
+  kestrin_knuth_lfib_get_array(&stream, b.size(), b.data());
+  EXPECT_EQ(a, b);
+}
+
+// The portable code gives the same stream as the vector code.
+TEST(KnuthLfib, PortableRerun) {
+  if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
+  EXPECT_EQ(rerun_portable("KnuthLfib.*-KnuthLfib.PortableRerun"), 0);
+}
+
 TEST(KnuthLfib, SeedsAreReducedAsKnuthReducesThem) {
   // Knuth's routine masks the seed to 30 bits: 2^30 + s seeds like s.
   knuth_lfib_ctx a, b, c;
@@ -305,6 +339,30 @@ TEST(Misc, DieAndWerrorFormatWithoutAddingAnything) {
   testing::internal::CaptureStderr();
   werror("no newline %d", 7);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "no newline 7");
+}
+
+// Input text in messages: printable ASCII as it is, the backslash and
+// every other byte escaped, at most 64 octets of it and "..." after a cut.
+TEST(Misc, QuoteText) {
+  const std::string sixty_four(64, 'm');
+  const struct {
+    std::string in, out;
+  } rows[] = {
+      {"", ""},
+      {"RSA PRIVATE KEY", "RSA PRIVATE KEY"},
+      {" ~`'", " ~`'"},
+      {"\x1b]0;owned\a\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+      {"a\\b", "a\\\\b"},
+      {std::string("\0\x7f\x80\xff", 4), "\\x00\\x7f\\x80\\xff"},
+      {sixty_four, sixty_four},
+      {sixty_four + "x", sixty_four + "..."},
+      {std::string(1 << 20, '\x1b'), [] {
+         std::string s;
+         for (int k = 0; k < 64; k++) s += "\\x1b";
+         return s + "...";
+       }()},
+  };
+  for (const auto &r : rows) EXPECT_EQ(quote_text(r.in).text, r.out) << r.out;
 }
 
 TEST(Misc, TokenCharacters) {

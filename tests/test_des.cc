@@ -1,7 +1,9 @@
 // DES and DES-EDE3 against known answers (FIPS 81, SP 800-17, SP 800-67),
 // CBC split at every block boundary and in place, parity bits ignored, and
 // random keys, IVs and lengths against `openssl enc -nopad` (single DES
-// through the legacy provider, skipped where this openssl has none).
+// through the legacy provider, skipped where this openssl has none), in
+// every build of the bitsliced code: the process runs the tests again with
+// KESTRIN_X86_CAP=avx2, KESTRIN_X86_CAP=avx and KESTRIN_PORTABLE=1.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -89,46 +91,98 @@ TEST(Des3, KnownAnswerAndKeyingOptions) {
   kestrin_des3_clear(&ctx);
 }
 
-TEST(Des3, CbcAgainstOpenssl) {
-  auto rng = seeded_rng("DES-CBC oracle");
+// Runs `openssl enc` with the cipher on `plain`; returns its output, or
+// nothing with *ok false where it refuses (single DES needs the legacy
+// provider).
+bytes openssl_encrypt(const std::string &cipher, const bytes &key, const bytes &iv,
+                      const bytes &plain, bool *ok) {
+  std::string command = "openssl enc -" + cipher + " -nopad -K " + hex(key) +
+                        (iv.empty() ? "" : " -iv " + hex(iv));
+  if (cipher.rfind("des-", 0) == 0) command += " -provider legacy -provider default";
+  int status;
+  std::string out = run_oracle(command, std::string(plain.begin(), plain.end()), &status);
+  *ok = status == 0;
+  return to_bytes(out);
+}
+
+// Block counts on both sides of the batch sizes of the bitsliced builds
+// (64, 256 and 512 blocks), then random ones.
+size_t oracle_blocks(std::mt19937_64 &rng, int round) {
+  static const size_t edges[] = {0, 1, 2, 63, 64, 65, 255, 256, 257, 511, 512, 513, 577, 1100};
+  return round < 14 ? edges[round] : rng() % 1200;
+}
+
+// Random keys, IVs and lengths against `openssl enc -nopad`: DES-EDE3 in CBC
+// and ECB, single DES in CBC; encryption, decryption of openssl's output,
+// and decryption in place in two pieces chained through the IV.
+TEST(Des3, AgainstOpenssl) {
+  auto rng = seeded_rng("DES oracle");
   bool have_single_des = true;
-  for (int round = 0; round < 24; ++round) {
-    const bool triple = round % 2 == 0;
-    if (!triple && !have_single_des) continue;
-    bytes key = random_bytes(rng, triple ? 24 : 8), iv = random_bytes(rng, 8);
-    bytes plain = random_bytes(rng, 8 * (rng() % (round < 4 ? 2 : 300)));
-    std::string command = std::string("openssl enc ") +
-                          (triple ? "-des-ede3-cbc" : "-des-cbc -provider legacy -provider default") +
-                          " -nopad -K " + hex(key) + " -iv " + hex(iv);
-    int status;
-    std::string theirs = run_oracle(command, std::string(plain.begin(), plain.end()), &status);
-    if (!triple && status != 0) {
+  for (int round = 0; round < 30; ++round) {
+    const int kind = round % 3;  // 0: des-ede3-cbc, 1: des-ede3 (ECB), 2: des-cbc
+    if (kind == 2 && !have_single_des) continue;
+    const std::string cipher = kind == 0 ? "des-ede3-cbc" : kind == 1 ? "des-ede3" : "des-cbc";
+    bytes key = random_bytes(rng, kind == 2 ? 8 : 24), iv = random_bytes(rng, 8);
+    if (kind == 1) iv.clear();
+    const bytes plain = random_bytes(rng, 8 * oracle_blocks(rng, round));
+    const std::string what = cipher + " on " + std::to_string(plain.size()) + " bytes";
+    bool ok;
+    const bytes theirs = openssl_encrypt(cipher, key, iv, plain, &ok);
+    if (kind == 2 && !ok) {
       std::printf("openssl has no single DES here (legacy provider); skipped\n");
       have_single_des = false;
       continue;
     }
-    ASSERT_EQ(status, 0) << command;
-    bytes ours(plain.size()), chain = iv, back(plain.size());
-    if (triple) {
-      kestrin_des3_ctx ctx;
-      kestrin_des3_set_key(&ctx, key.data());
-      kestrin_des3_cbc_encrypt(&ctx, chain.data(), plain.size(), ours.data(), plain.data());
-      chain = iv;
-      kestrin_des3_cbc_decrypt(&ctx, chain.data(), plain.size(), back.data(),
-                               reinterpret_cast<const uint8_t *>(theirs.data()));
-      kestrin_des3_clear(&ctx);
-    } else {
+    ASSERT_TRUE(ok) << what;
+    const size_t split = plain.empty() ? 0 : 8 * (rng() % (plain.size() / 8 + 1));
+    bytes ours(plain.size()), back(plain.size()), in_place = theirs, chain = iv, chain2 = iv;
+    if (kind == 2) {
       kestrin_des_ctx ctx;
       kestrin_des_set_key(&ctx, key.data());
       kestrin_des_cbc_encrypt(&ctx, chain.data(), plain.size(), ours.data(), plain.data());
       chain = iv;
-      kestrin_des_cbc_decrypt(&ctx, chain.data(), plain.size(), back.data(),
-                              reinterpret_cast<const uint8_t *>(theirs.data()));
+      kestrin_des_cbc_decrypt(&ctx, chain.data(), plain.size(), back.data(), theirs.data());
+      kestrin_des_cbc_decrypt(&ctx, chain2.data(), split, in_place.data(), in_place.data());
+      kestrin_des_cbc_decrypt(&ctx, chain2.data(), plain.size() - split, in_place.data() + split,
+                              in_place.data() + split);
       kestrin_des_clear(&ctx);
+    } else {
+      kestrin_des3_ctx ctx;
+      kestrin_des3_set_key(&ctx, key.data());
+      if (kind == 0) {
+        kestrin_des3_cbc_encrypt(&ctx, chain.data(), plain.size(), ours.data(), plain.data());
+        chain = iv;
+        kestrin_des3_cbc_decrypt(&ctx, chain.data(), plain.size(), back.data(), theirs.data());
+        kestrin_des3_cbc_decrypt(&ctx, chain2.data(), split, in_place.data(), in_place.data());
+        kestrin_des3_cbc_decrypt(&ctx, chain2.data(), plain.size() - split,
+                                 in_place.data() + split, in_place.data() + split);
+      } else {
+        kestrin_des3_encrypt(&ctx, plain.size(), ours.data(), plain.data());
+        kestrin_des3_decrypt(&ctx, plain.size(), back.data(), theirs.data());
+        kestrin_des3_decrypt(&ctx, split, in_place.data(), in_place.data());
+        kestrin_des3_decrypt(&ctx, plain.size() - split, in_place.data() + split,
+                             in_place.data() + split);
+      }
+      kestrin_des3_clear(&ctx);
     }
-    EXPECT_EQ(hex(ours), hex(to_bytes(theirs))) << command << " on " << plain.size() << " bytes";
-    EXPECT_EQ(back, plain) << command;
+    EXPECT_EQ(hex(ours), hex(theirs)) << what;
+    EXPECT_EQ(back, plain) << what;
+    EXPECT_EQ(in_place, plain) << what << ", in place, split at " << split;
+    if (kind != 1) {
+      const bytes last = plain.empty() ? iv : bytes(theirs.end() - 8, theirs.end());
+      EXPECT_EQ(chain, last) << what;
+      EXPECT_EQ(chain2, last) << what;
+    }
   }
+}
+
+// The tests again with the AVX-512 build, then AVX2, then all vector code
+// held back: each process uses the widest build left to it.
+TEST(DesDispatch, EveryBuildPasses) {
+  if (portable_forced() || x86_capped()) GTEST_SKIP() << "this process is a rerun";
+  for (const char *cap : {"avx2", "avx"})
+    EXPECT_EQ(rerun_with("KESTRIN_X86_CAP", cap, "Des.*:Des3.*"), 0) << cap;
+  EXPECT_EQ(rerun_portable("Des.*:Des3.*"), 0);
 }
 
 // A length that is not a whole number of blocks (a damaged key file) is

@@ -49,7 +49,7 @@ TEST(KeyimportOptions, KindsHelpVersionAndOrder) {
 
 TEST(KeyimportFiles, SeveralInputsInOrder) {
   std::string priv = key_path("rsa1024-e3.priv.pem"), pub = key_path("rsa1024-e3.rsapub.pem");
-  std::string broken = key_path("rsa1024-e3.rsapub.der");  // PEM mode finds nothing in DER: fine
+  std::string broken = passphrase_file;  // text without a key
   std::string missing = "/nonexistent/key.pem";
   std::string dsa_priv = key_path("dsa1024-160.priv.pem");
   run_rows({

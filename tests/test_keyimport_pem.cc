@@ -68,7 +68,7 @@ TEST(KeyimportPem, Framing) {
       {{}, pem("ENCRYPTED PRIVATE KEY", "AAAA\n"), "", "EncryptedPrivateKeyInfo: Invalid object.\n", 1,
        "broken encrypted private key"},
       {{}, pem("RSA PUBLIC KEY\0X"s, pub_body), "",
-       "Ignoring unsupported object type `RSA PUBLIC KEY'.\n", 0, "zero byte inside a marker"},
+       "Ignoring unsupported object type `RSA PUBLIC KEY\\x00X'.\n", 0, "zero byte inside a marker"},
       {{"-b"}, pem("RSA PUBLIC KEY", pub_body), pub_sexp, "", 0, "-b alone changes nothing"},
       {{}, std::string(100000, 'x') + "\n" + pem("RSA PUBLIC KEY", pub_body) + std::string(70000, 'y'),
        pub_sexp, "", 0, "lines longer than the stream's buffer"},

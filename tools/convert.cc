@@ -1,6 +1,8 @@
 #include "convert.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -273,7 +275,7 @@ int convert_ssh_public_key(const key_output &o, size_t length, const uint8_t *bl
   int res = put_ssh_public_key(o, type, byte_view(blob, length));
   if (res >= 0) return res;
   if (type != "ssh-rsa" && type != "ssh-dss" && is_ssh_type_name(type)) {
-    werror("Ignoring unsupported SSH key type `%.*s'.\n", static_cast<int>(type.size()), type.data());
+    werror("Ignoring unsupported SSH key type `%s'.\n", quote_text(type).text);
     return 1;
   }
   werror("SSH public key: Invalid object.\n");
@@ -300,9 +302,9 @@ int openssh_key_type(const openssh_key_file &file, std::string_view *type) {
 // header; what can be checked without the passphrase is checked first.
 int openssh_public_key(const key_output &o, const openssh_key_file &file, std::string_view type) {
   // Only the authenticated ciphers (their names end in "@openssh.com") put
-  // a tag after the private section.
+  // a tag after the private section, and an empty section holds no key.
   bool tag_ok = file.tag.empty() || file.cipher.ends_with("@openssh.com");
-  if (!tag_ok || !check_openssh_kdf(file.kdf, file.kdf_options)) {
+  if (!tag_ok || file.private_list.empty() || !check_openssh_kdf(file.kdf, file.kdf_options)) {
     werror("%s", invalid_openssh);
     return 0;
   }
@@ -414,9 +416,9 @@ int convert_object(const key_output &o, pem_info *info) {
   key_output d = o;
   if (!open_object(&d, info, kind)) return 0;
   if (!kind) {
-    // The marker stands zero-terminated in the buffer.
-    const char *marker = reinterpret_cast<const char *>(buffer->contents + info->marker_start);
-    werror("Ignoring unsupported object type `%s'.\n", marker);
+    std::string_view marker(reinterpret_cast<const char *>(buffer->contents + info->marker_start),
+                            info->marker_length);
+    werror("Ignoring unsupported object type `%s'.\n", quote_text(marker).text);
     return 1;
   }
   int res = convert_type(d, kind->type, info->data_length, buffer->contents + info->data_start);
@@ -441,6 +443,26 @@ int convert_whole_input(const key_output &o, FILE *f, object_type type, int base
   return convert_type(o, type, buffer->size, buffer->contents) == 1;
 }
 
+// Whether the regular file `f` is one DER SEQUENCE from its first byte to
+// its last (X.690 8.1.3 and 10.1: a definite length in the fewest octets,
+// here up to four): a key that needs a kind option.  Read at offset 0
+// apart from the stream, whatever that has read.
+bool whole_der_sequence(FILE *f) {
+  struct stat st;
+  uint8_t h[6];
+  int fd = fileno(f);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || pread(fd, h, sizeof h, 0) < 2 || h[0] != 0x30) return false;
+  uint64_t length = h[1], header = 2;
+  if (h[1] & 0x80) {
+    header += h[1] & 0x7f;
+    if (header == 2 || header > 6 || static_cast<uint64_t>(st.st_size) < header || h[2] == 0) return false;
+    length = 0;
+    for (uint64_t k = 2; k < header; k++) length = length << 8 | h[k];
+    if (length < 0x80) return false;
+  }
+  return header + length == static_cast<uint64_t>(st.st_size);
+}
+
 // Each object of the input in turn; a named file without any fails.
 int convert_objects(const key_output &o, FILE *f, const char *name) {
   key_source in{f, true};
@@ -451,6 +473,7 @@ int convert_objects(const key_output &o, FILE *f, const char *name) {
     if (res == -1) {
       if (name && !found) {
         werror("No key found in `%s'.\n", name);
+        if (whole_der_sequence(f)) werror("(DER input needs a kind option, such as --private-key-info.)\n");
         return 0;
       }
       return 1;

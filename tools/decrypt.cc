@@ -123,14 +123,81 @@ bool dotted(byte_view oid, std::string *out) {
   return !first && !oid.empty() && !(oid.back() & 0x80);
 }
 
-// "Unsupported key encryption `OID'." for `oid`; an OID that is not even
-// well formed makes the object invalid.
+// The usual names of the schemes, KDFs, PRFs and ciphers that an
+// EncryptedPrivateKeyInfo may ask for and that are not read here, by
+// their OIDs in dotted form: RFC 8018 A and B, RFC 7292 C, NIST's AES and
+// SHA-3 arcs, RFC 3713 (Camellia), RFC 5794 (ARIA).  Ciphers go by
+// openssl's names, the rest by their ASN.1 names.
+struct oid_name {
+  std::string_view dotted, name;
+};
+constexpr oid_name unsupported_names[] = {
+    {"1.2.840.113549.1.5.1", "pbeWithMD2AndDES-CBC"},
+    {"1.2.840.113549.1.5.3", "pbeWithMD5AndDES-CBC"},
+    {"1.2.840.113549.1.5.4", "pbeWithMD2AndRC2-CBC"},
+    {"1.2.840.113549.1.5.6", "pbeWithMD5AndRC2-CBC"},
+    {"1.2.840.113549.1.5.10", "pbeWithSHA1AndDES-CBC"},
+    {"1.2.840.113549.1.5.11", "pbeWithSHA1AndRC2-CBC"},
+    {"1.2.840.113549.1.5.12", "PBKDF2"},
+    {"1.2.840.113549.1.5.13", "PBES2"},
+    {"1.2.840.113549.1.5.14", "PBMAC1"},
+    {"1.2.840.113549.1.12.1.1", "pbeWithSHAAnd128BitRC4"},
+    {"1.2.840.113549.1.12.1.2", "pbeWithSHAAnd40BitRC4"},
+    {"1.2.840.113549.1.12.1.4", "pbeWithSHAAnd2-KeyTripleDES-CBC"},
+    {"1.2.840.113549.1.12.1.5", "pbeWithSHAAnd128BitRC2-CBC"},
+    {"1.2.840.113549.1.12.1.6", "pbewithSHAAnd40BitRC2-CBC"},
+    {"1.2.840.113549.2.12", "hmacWithSHA512-224"},
+    {"1.2.840.113549.2.13", "hmacWithSHA512-256"},
+    {"2.16.840.1.101.3.4.2.13", "hmacWithSHA3-224"},
+    {"2.16.840.1.101.3.4.2.14", "hmacWithSHA3-256"},
+    {"2.16.840.1.101.3.4.2.15", "hmacWithSHA3-384"},
+    {"2.16.840.1.101.3.4.2.16", "hmacWithSHA3-512"},
+    {"1.3.14.3.2.7", "des-cbc"},
+    {"1.2.840.113549.3.2", "rc2-cbc"},
+    {"1.2.840.113549.3.4", "rc4"},
+    {"1.2.840.113549.3.9", "rc5-cbc"},
+    {"2.16.840.1.101.3.4.1.1", "aes-128-ecb"},
+    {"2.16.840.1.101.3.4.1.3", "aes-128-ofb"},
+    {"2.16.840.1.101.3.4.1.4", "aes-128-cfb"},
+    {"2.16.840.1.101.3.4.1.5", "aes-128-wrap"},
+    {"2.16.840.1.101.3.4.1.6", "aes-128-gcm"},
+    {"2.16.840.1.101.3.4.1.7", "aes-128-ccm"},
+    {"2.16.840.1.101.3.4.1.8", "aes-128-wrap-pad"},
+    {"2.16.840.1.101.3.4.1.21", "aes-192-ecb"},
+    {"2.16.840.1.101.3.4.1.23", "aes-192-ofb"},
+    {"2.16.840.1.101.3.4.1.24", "aes-192-cfb"},
+    {"2.16.840.1.101.3.4.1.25", "aes-192-wrap"},
+    {"2.16.840.1.101.3.4.1.26", "aes-192-gcm"},
+    {"2.16.840.1.101.3.4.1.27", "aes-192-ccm"},
+    {"2.16.840.1.101.3.4.1.28", "aes-192-wrap-pad"},
+    {"2.16.840.1.101.3.4.1.41", "aes-256-ecb"},
+    {"2.16.840.1.101.3.4.1.43", "aes-256-ofb"},
+    {"2.16.840.1.101.3.4.1.44", "aes-256-cfb"},
+    {"2.16.840.1.101.3.4.1.45", "aes-256-wrap"},
+    {"2.16.840.1.101.3.4.1.46", "aes-256-gcm"},
+    {"2.16.840.1.101.3.4.1.47", "aes-256-ccm"},
+    {"2.16.840.1.101.3.4.1.48", "aes-256-wrap-pad"},
+    {"1.2.392.200011.61.1.1.1.2", "camellia-128-cbc"},
+    {"1.2.392.200011.61.1.1.1.3", "camellia-192-cbc"},
+    {"1.2.392.200011.61.1.1.1.4", "camellia-256-cbc"},
+    {"1.2.410.200046.1.1.2", "aria-128-cbc"},
+    {"1.2.410.200046.1.1.7", "aria-192-cbc"},
+    {"1.2.410.200046.1.1.12", "aria-256-cbc"},
+};
+
+// "Unsupported key encryption `NAME'." for `oid`, by its usual name or
+// else its dotted form; an OID that is not even well formed makes the
+// object invalid.
 void unsupported_oid(byte_view oid, const char *invalid) {
   std::string text;
-  if (dotted(oid, &text))
-    werror("Unsupported key encryption `%s'.\n", text.c_str());
-  else
+  if (!dotted(oid, &text)) {
     werror("%s", invalid);
+    return;
+  }
+  std::string_view name = text;
+  for (const auto &row : unsupported_names)
+    if (row.dotted == text) name = row.name;
+  werror("Unsupported key encryption `%s'.\n", quote_text(name).text);
 }
 
 void too_costly_iterations(uint64_t n, uint64_t max) {
@@ -151,18 +218,19 @@ bool check_scrypt(const kdf_limits &lim, const pkcs8_encrypted_key &k) {
     werror("Key derivation too costly: scrypt parallelism %" PRIu64 ", at most %u.\n", k.p, lim.scrypt_parallel);
     return false;
   }
-  // The limit is on scrypt's large vector V of 128 r N bytes; the work
-  // area holds p + 2 blocks of 128 r bytes more, which a large r with a
-  // small N makes large too: they may add a sixteenth.
+  // The vector V of N blocks of 128 r bytes, then the whole work area: V
+  // and p + 2 blocks more, which a large r with a small N makes large too.
+  // Past the first check r, N and p are small enough for the second to
+  // compute without overflow.
   if (k.r != 0 && (k.r > lim.scrypt_memory / 128 || k.n > lim.scrypt_memory / 128 / k.r)) {
     werror("Key derivation too costly: scrypt with N %" PRIu64 " and r %" PRIu64 " needs more than %zu MiB.\n",
            k.n, k.r, lim.scrypt_memory >> 20);
     return false;
   }
-  if (k.r != 0 && (k.p + 2) * k.r > lim.scrypt_memory / 16 / 128) {
+  if (k.r != 0 && 128 * k.r * (k.n + k.p + 2) > lim.scrypt_area) {
     werror("Key derivation too costly: scrypt with N %" PRIu64 ", r %" PRIu64 " and p %" PRIu64
            " needs more than %zu MiB.\n",
-           k.n, k.r, k.p, (lim.scrypt_memory + lim.scrypt_memory / 16) >> 20);
+           k.n, k.r, k.p, lim.scrypt_area >> 20);
     return false;
   }
   if (kestrin_scrypt_check(k.n, static_cast<uint32_t>(k.r), static_cast<uint32_t>(k.p), SIZE_MAX, k.key_length) !=
@@ -275,7 +343,7 @@ int decrypt_pem(const decrypt_context &c, std::string_view dek_info, uint8_t *da
     return 0;
   }
   if (!cipher) {
-    werror("Unsupported key encryption `%.*s'.\n", static_cast<int>(name.size()), name.data());
+    werror("Unsupported key encryption `%s'.\n", quote_text(name).text);
     return 0;
   }
   std::string_view hex = dek_info.substr(comma + 1);
@@ -343,7 +411,7 @@ int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::stri
   for (const auto &row : ciphers)
     if (cipher == row.name) sc = &row;
   if (!sc) {
-    werror("OpenSSH private key: Unsupported cipher `%.*s'.\n", static_cast<int>(cipher.size()), cipher.data());
+    werror("OpenSSH private key: Unsupported cipher `%s'.\n", quote_text(cipher).text);
     return 0;
   }
   // Only authenticated ciphers put a tag after the section.
@@ -352,13 +420,14 @@ int decrypt_openssh(const decrypt_context &c, std::string_view cipher, std::stri
     return 0;
   }
   if (kdf != "bcrypt") {
-    werror("Unsupported key encryption `%.*s'.\n", static_cast<int>(kdf.size()), kdf.data());
+    werror("Unsupported key encryption `%s'.\n", quote_text(kdf).text);
     return 0;
   }
   byte_view salt;
   uint32_t rounds;
   bcrypt_options(kdf_options, &salt, &rounds);
-  if (length % KESTRIN_AES_BLOCK_SIZE != 0) {
+  // An empty section holds no key: invalid before any derivation.
+  if (length == 0 || length % KESTRIN_AES_BLOCK_SIZE != 0) {
     werror("%s", invalid);
     return 0;
   }

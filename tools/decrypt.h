@@ -19,12 +19,16 @@
 // Bounds on the work a key file may ask for.
 struct kdf_limits {
   uint64_t pbkdf2_iterations;  // PBKDF2 and the PKCS #12 derivation
-  size_t scrypt_memory;        // bytes of scrypt's work area
+  size_t scrypt_memory;        // bytes of scrypt's vector V, 128 r N
+  size_t scrypt_area;          // bytes of its whole work area, 128 r (N + p + 2)
   uint32_t scrypt_parallel;    // scrypt's p
   uint32_t bcrypt_rounds;      // OpenSSH's bcrypt_pbkdf
 };
 
-constexpr kdf_limits default_kdf_limits = {10000000, size_t{256} << 20, 16, 1u << 16};
+// Each at about ten seconds of one core: 10^7 PBKDF2 iterations, scrypt
+// with 256 MiB for V and 272 MiB in all and p up to 16, 1,024 bcrypt
+// rounds.
+constexpr kdf_limits default_kdf_limits = {10000000, size_t{256} << 20, size_t{272} << 20, 16, 1024};
 
 // The passphrase, the limits, and the name of the input for the prompt and
 // the messages.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <stdio_ext.h>
 #include <sys/prctl.h>
@@ -34,6 +35,7 @@ enum {
   OPT_PUBLIC = 769,
   OPT_PASSPHRASE_FILE = 770,
   OPT_PASSPHRASE_FD = 771,
+  OPT_PASSPHRASE = 772,
 };
 
 const option options[] = {
@@ -51,6 +53,10 @@ const option options[] = {
     {"public", no_argument, nullptr, OPT_PUBLIC},
     {"passphrase-file", required_argument, nullptr, OPT_PASSPHRASE_FILE},
     {"passphrase-fd", required_argument, nullptr, OPT_PASSPHRASE_FD},
+    // Known only to be refused, so that the option parser never repeats a
+    // passphrase given here in a message; an exact name is no abbreviation
+    // of the two above.
+    {"passphrase", optional_argument, nullptr, OPT_PASSPHRASE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -65,11 +71,13 @@ constexpr char usage[] =
     "                  CERTIFICATE REQUEST, NEW CERTIFICATE REQUEST\n"
     "  SSH public keys ssh-rsa and ssh-dss lines (.pub, authorized_keys,\n"
     "                  known_hosts) and RFC 4716 files (---- BEGIN SSH2 PUBLIC KEY ----)\n"
-    "Objects and SSH keys of other kinds are skipped with a warning; a named file\n"
-    "in which no key at all is found is an error.  Encrypted keys (PKCS #8 with\n"
-    "PBES2 or PKCS #12 triple DES, traditional PEM with DEK-Info, OpenSSH with\n"
-    "bcrypt) are decrypted with the passphrase, asked for on the terminal unless\n"
-    "a passphrase option gives it.\n"
+    "PEM objects with other markers and SSH keys of other types are skipped with a\n"
+    "warning; a key of an unsupported algorithm inside an object that names its\n"
+    "algorithm (PUBLIC KEY, PRIVATE KEY, OPENSSH PRIVATE KEY, certificates and\n"
+    "requests) fails that input, as does a named file in which no key at all is\n"
+    "found.  Encrypted keys (PKCS #8 with PBES2 or PKCS #12 triple DES, traditional\n"
+    "PEM with DEK-Info, OpenSSH with bcrypt) are decrypted with the passphrase,\n"
+    "asked for on the terminal unless a passphrase option gives it.\n"
     "\n"
     "With a kind option the whole input is one key of that kind, in DER\n"
     "(or base64 with -b):\n"
@@ -85,7 +93,8 @@ constexpr char usage[] =
     "  -b, --base-64              with a kind option, the input is base64 text\n"
     "      --public               write the public key of every private key\n"
     "      --passphrase-file=FILE the passphrase of encrypted keys is FILE's first line\n"
-    "      --passphrase-fd=N      the same from the open descriptor N\n"
+    "      --passphrase-fd=N      the same from the open descriptor N (not 0 when\n"
+    "                             the keys come from standard input)\n"
     "      --help                 print this help and exit\n"
     "  -V, --version              print the version and exit\n"
     "\n"
@@ -143,6 +152,43 @@ int descriptor(const char *arg) {
   return static_cast<int>(fd);
 }
 
+// The row of `options` that getopt_long takes "--NAME" for, as it decides:
+// the exact name, else the one option (or several alike) that NAME
+// abbreviates.  Null when NAME is unknown or ambiguous.
+const option *long_option(std::string_view name) {
+  const option *found = nullptr;
+  bool ambiguous = false;
+  for (const option *o = options; o->name; o++) {
+    std::string_view n = o->name;
+    if (n == name) return o;
+    if (!n.starts_with(name)) continue;
+    if (found && (found->has_arg != o->has_arg || found->flag != o->flag || found->val != o->val)) ambiguous = true;
+    if (!found) found = o;
+  }
+  return ambiguous ? nullptr : found;
+}
+
+// getopt_long repeats an unknown or ambiguous "--NAME=VALUE" whole in its
+// message, and VALUE may be a passphrase (--pass=SECRET): such arguments
+// are cut at the "=", so that the message names the option alone.  It
+// rejects them either way; the arguments it takes stay as they are, and
+// so does the word after an option that takes it as its argument.
+void hide_rejected_values(int argc, char **argv) {
+  for (int k = 1; k < argc; k++) {
+    std::string_view arg = argv[k];
+    if (arg == "--") return;
+    if (!arg.starts_with("--") || arg.size() == 2) continue;
+    size_t eq = arg.find('=');
+    std::string_view name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+    if (name.empty()) continue;
+    const option *o = long_option(name);
+    if (!o && eq != std::string_view::npos)
+      argv[k][eq] = 0;
+    else if (o && o->has_arg == required_argument && eq == std::string_view::npos)
+      k++;
+  }
+}
+
 // What the command line asks for.
 struct run_options {
   int type = 0;  // a kind option, or 0 for PEM objects
@@ -155,6 +201,7 @@ struct run_options {
 // Reads the options into `opt`; --help and --version end the run here.
 // Returns false after getopt's message for an unknown or incomplete option.
 bool parse_options(int argc, char **argv, run_options *opt) {
+  hide_rejected_values(argc, argv);
   int c;
   while ((c = getopt_long(argc, argv, "Vb", options, nullptr)) != -1) {
     switch (c) {
@@ -178,6 +225,9 @@ bool parse_options(int argc, char **argv, run_options *opt) {
         opt->passphrase_fd = descriptor(optarg);
         opt->passphrase_file = nullptr;
         break;
+      case OPT_PASSPHRASE:
+        die("A passphrase on the command line is visible to other users; use --passphrase-file or "
+            "--passphrase-fd.\n");
       case OPT_PRIVATE_RSA:
       case OPT_PUBLIC_RSA:
       case OPT_PRIVATE_DSA:
@@ -231,6 +281,10 @@ int main(int argc, char **argv) {
   atexit(wipe_at_exit);
   run_options opt;
   if (!parse_options(argc, argv, &opt)) return 1;
+  // Without a FILE the keys are read from standard input, which then
+  // cannot give the passphrase too.
+  if (opt.passphrase_fd == 0 && optind == argc)
+    die("The passphrase and the keys cannot both come from standard input.\n");
 
   // The passphrase, read once for the whole run, and the buffer are wiped
   // and released on every way out, failures included.

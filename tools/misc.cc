@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -74,6 +75,30 @@ const char sexp_token_chars[0x80] = {
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 60
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0,  // 70
 };
+
+quoted_text quote_text(std::string_view text) {
+  constexpr char hex[] = "0123456789abcdef";
+  quoted_text q;
+  char *out = q.text;
+  size_t n = text.size() < quoted_text_octets ? text.size() : quoted_text_octets;
+  for (size_t k = 0; k < n; k++) {
+    auto c = static_cast<unsigned char>(text[k]);
+    if (c == '\\') {
+      *out++ = '\\';
+      *out++ = '\\';
+    } else if (c >= 0x20 && c < 0x7f) {
+      *out++ = static_cast<char>(c);
+    } else {
+      *out++ = '\\';
+      *out++ = 'x';
+      *out++ = hex[c >> 4];
+      *out++ = hex[c & 15];
+    }
+  }
+  if (text.size() > n) out = std::copy_n("...", 3, out);
+  *out = 0;
+  return q;
+}
 
 size_t trim_line_end(size_t length, const uint8_t *line) {
   auto blank = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 // Formats onto standard error, adding nothing, and exits with status 1.
 [[noreturn]] void die(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -34,6 +35,20 @@ void stream_skip_ahead(FILE *f, size_t n);
 // The length of the line of `length` bytes at `line` without its trailing
 // white space: space, TAB, and the line ends LF, VT, FF and CR.
 size_t trim_line_end(size_t length, const uint8_t *line);
+
+// Text from an input file (a PEM marker, a key type or cipher name, an
+// OID) made fit to stand in a message: at most quoted_text_octets octets of
+// it, "..." after them when there were more; bytes outside printable ASCII
+// written as \xHH (lower-case hex) and the backslash as \\, so that no
+// escape sequence reaches the terminal and every escape reads one way.
+constexpr size_t quoted_text_octets = 64;
+struct quoted_text {
+  char text[quoted_text_octets * 4 + 4];  // every octet as \xHH, "...", the zero
+};
+
+// `text` as a message quotes it; its `text` lives to the end of the full
+// expression, as in werror("... `%s'.\n", quote_text(name).text).
+quoted_text quote_text(std::string_view text);
 
 // 1 for the characters that may stand in a token, 0 for the rest; indexed
 // by a 7-bit code (callers test the high bit first).

@@ -22,6 +22,7 @@ namespace {
 // begins anew.
 int read_passphrase_line(passphrase *p, int fd, volatile sig_atomic_t *restart = nullptr) {
   p->length = 0;
+  p->nothing_read = true;
   for (;;) {
     uint8_t c;
     ssize_t n = read(fd, &c, 1);
@@ -29,6 +30,7 @@ int read_passphrase_line(passphrase *p, int fd, volatile sig_atomic_t *restart =
       *restart = 0;
       kestrin_wipe(p->text, p->length);
       p->length = 0;
+      p->nothing_read = true;
       // A byte read just before the stop belongs to the line flushed.
       if (n == 1) continue;
     }
@@ -37,7 +39,9 @@ int read_passphrase_line(passphrase *p, int fd, volatile sig_atomic_t *restart =
       passphrase_wipe(p);
       return 0;
     }
-    if (n == 0 || c == '\n') break;
+    if (n == 0) break;
+    p->nothing_read = false;
+    if (c == '\n') break;
     if (p->length == passphrase_max) {
       passphrase_wipe(p);
       return -1;
@@ -194,9 +198,13 @@ void passphrase_init(passphrase *p) {
   p->length = 0;
   p->have = false;
   p->asked = false;
+  p->nothing_read = false;
+  p->file = nullptr;
+  p->fd = -1;
 }
 
 int passphrase_from_file(passphrase *p, const char *path) {
+  p->file = path;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     werror("Failed to open `%s': %s.\n", path, strerror(errno));
@@ -210,6 +218,7 @@ int passphrase_from_file(passphrase *p, const char *path) {
 }
 
 int passphrase_from_fd(passphrase *p, int fd) {
+  p->fd = fd;
   echo_off e;
   if (!isatty(fd) || tcgetattr(fd, &e.saved) != 0)
     return report(p, read_passphrase_line(p, fd), "its descriptor");
@@ -225,6 +234,14 @@ int passphrase_from_fd(passphrase *p, int fd) {
 }
 
 int passphrase_get(passphrase *p, const char *name) {
+  if (p->have && p->nothing_read && p->file) {
+    werror("The passphrase from `%s' is empty.\n", p->file);
+    return 0;
+  }
+  if (p->have && p->nothing_read && p->fd >= 0) {
+    werror("The passphrase from `descriptor %d' is empty.\n", p->fd);
+    return 0;
+  }
   if (p->have) return 1;
   if (!p->asked) {
     p->asked = true;

@@ -14,8 +14,11 @@ constexpr size_t passphrase_max = 1024;
 struct passphrase {
   uint8_t text[passphrase_max];
   size_t length;
-  bool have;   // text holds the passphrase
-  bool asked;  // the terminal was tried (once per run)
+  bool have;          // text holds the passphrase
+  bool asked;         // the terminal was tried (once per run)
+  bool nothing_read;  // the last source read ended before its first byte
+  const char *file;   // the file that gave it, or null
+  int fd;             // the descriptor that gave it, or -1
 };
 
 // An empty record: no passphrase yet.  The record is locked in memory
@@ -23,12 +26,14 @@ struct passphrase {
 void passphrase_init(passphrase *p);
 
 // Reads the first line of the file `path` (without its line end, LF or
-// CR LF).  Returns 1, or 0 with a message.
+// CR LF).  Returns 1, or 0 with a message.  A file without a single byte
+// (empty, /dev/null) gives no passphrase: passphrase_get refuses it.  An
+// empty first line is the empty passphrase.
 int passphrase_from_file(passphrase *p, const char *path);
 
 // The same from the open descriptor `fd`, read byte by byte so that nothing
 // after the line is taken from it; a terminal is read with echo off, as at
-// the prompt.
+// the prompt.  An end of input at once is refused as for a file.
 int passphrase_from_fd(passphrase *p, int fd);
 
 // Makes sure the record holds the passphrase for the input `name` (a file
@@ -36,7 +41,9 @@ int passphrase_from_fd(passphrase *p, int fd);
 // asked for on the controlling terminal, the first time only.  While echo
 // is off, a stop gives the terminal back until the program continues and
 // asks again, and an ending signal restores it first.  Returns 1, or 0
-// with a message when there is no terminal or reading fails.
+// with a message when there is no terminal, reading fails, or the file or
+// descriptor ended before its first byte ("The passphrase from `FILE' is
+// empty.", the descriptor named `descriptor N').
 int passphrase_get(passphrase *p, const char *name);
 
 // Wipes the record.
