@@ -140,7 +140,7 @@ TEST(DigestTree, RefusedOptions) {
   }
 }
 
-TEST(DigestTree, UnreadableFolderEndsTheRunInItsPlace) {
+TEST(DigestTree, UnreadableFolderEndsTheRunInItsPlaceSkippedAsRootWhoReadsEveryFolder) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every folder, so none can be made unreadable";
   tree t;
   for (const char *f : {"t", "t/locked"}) t.folder(f);

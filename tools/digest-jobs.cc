@@ -126,8 +126,10 @@ int hash_input(const digest_job &j, void *ctx, int fd, uint8_t *buffer, progress
                                         p, draw, stop);
     if (r == FILE_MAP_STOPPED) return 0;
     // What the file has grown by since, through reads.
-    if (r == FILE_MAP_DONE)
-      return lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0 ? 0 : hash_file(j.alg, ctx, fd, buffer, p, draw, stop);
+    if (r == FILE_MAP_DONE) {
+      if (lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return 0;
+      return hash_file(j.alg, ctx, fd, buffer, p, draw, stop);
+    }
     j.alg->init(ctx);
     if (lseek(fd, 0, SEEK_SET) < 0) return 0;
   }
