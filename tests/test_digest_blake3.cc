@@ -163,7 +163,8 @@ TEST(DigestBlake3, ShrunkFileUnderTheMappingIsSpoiledNotFatal) {
     kestrin_blake3_ctx mapped, plain;
     kestrin_blake3_init(&mapped);
     kestrin_blake3_init(&plain);
-    ASSERT_EQ(blake3_update_mapped(&mapped, fd, size, threads, nullptr, false, nullptr), FILE_MAP_DONE);
+    ASSERT_EQ(hash_update_mapped(&kestrin_blake3, &mapped, fd, size, threads, nullptr, false, nullptr),
+              FILE_MAP_DONE);
     kestrin_blake3_update(&plain, size, reinterpret_cast<const uint8_t *>(data.data()));
     uint8_t a[32], b[32];
     kestrin_blake3_digest(&mapped, 32, a);
@@ -177,9 +178,14 @@ TEST(DigestBlake3, ShrunkFileUnderTheMappingIsSpoiledNotFatal) {
   for (unsigned threads : {1u, 4u}) {
     kestrin_blake3_ctx ctx;
     kestrin_blake3_init(&ctx);
-    EXPECT_EQ(blake3_update_window(&ctx, fd, 0, size, threads), FILE_MAP_SPOILED) << threads;
+    EXPECT_EQ(hash_update_window(&kestrin_blake3, &ctx, fd, 0, size, threads), FILE_MAP_SPOILED)
+        << threads;
+    std::vector<uint8_t> sha(kestrin_sha256.context_size);
+    kestrin_sha256.init(sha.data());
+    EXPECT_EQ(hash_update_window(&kestrin_sha256, sha.data(), fd, 0, size, threads), FILE_MAP_SPOILED);
     kestrin_blake3_init(&ctx);
-    EXPECT_EQ(blake3_update_mapped(&ctx, fd, size, threads, nullptr, false, nullptr), FILE_MAP_SPOILED)
+    EXPECT_EQ(hash_update_mapped(&kestrin_blake3, &ctx, fd, size, threads, nullptr, false, nullptr),
+              FILE_MAP_SPOILED)
         << threads;
   }
   close(fd);

@@ -113,17 +113,16 @@ int hash_file(const kestrin_hash *hash, void *ctx, int fd, uint8_t *buffer, prog
 namespace {
 
 // Feeds ctx the whole input of fd: a large regular file named on the
-// command line or in a list from memory when it is hashed with BLAKE3 (a
-// file that shrank meanwhile, or that cannot be mapped, once more through
-// reads), anything else through reads.  1 or 0 as hash_file.
+// command line or in a list from memory (a file that shrank meanwhile, or
+// that cannot be mapped, once more through reads), anything else through
+// reads.  1 or 0 as hash_file.
 int hash_input(const digest_job &j, void *ctx, int fd, uint8_t *buffer, progress *p, bool draw,
                const std::atomic<bool> *stop) {
   struct stat st;
-  if (j.file && j.alg == &kestrin_blake3 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+  if (j.file && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<uint64_t>(st.st_size) >= FILE_MAP_MIN) {
     auto size = static_cast<uint64_t>(st.st_size);
-    map_result r = blake3_update_mapped(static_cast<kestrin_blake3_ctx *>(ctx), fd, size, j.threads,
-                                        p, draw, stop);
+    map_result r = hash_update_mapped(j.alg, ctx, fd, size, j.threads, p, draw, stop);
     if (r == FILE_MAP_STOPPED) return 0;
     // What the file has grown by since, through reads.
     if (r == FILE_MAP_DONE) {

@@ -27,10 +27,9 @@
 #include "kestrin-meta.h"
 #include "progress.h"
 
-// Input is read through a buffer of this many bytes: large reads of a
-// regular file leave little time beside the hash's own (measured against
-// mmap, which saves no time here and would let a file that shrinks while it
-// is read end the run with SIGBUS).
+// Input that is not hashed from memory (file-map.h) is read through a
+// buffer of this many bytes: large reads leave little time beside the
+// hash's own.
 constexpr size_t DIGEST_READ_SIZE = 512 * 1024;
 constexpr unsigned JOB_MAX_THREADS = 256;
 constexpr size_t JOB_RING_PER_THREAD = 64;
@@ -82,9 +81,9 @@ struct digest_job {
 // Computes the first `length` octets of the digest of j->file (standard
 // input when null) into j->result; a file that cannot be opened or read is
 // told in its state and error.  A file found by a walk (`regular`) that is
-// a symbolic link by now is not opened (ELOOP).  A regular file of
-// FILE_MAP_MIN octets or more is hashed with BLAKE3 from memory by up to
-// j->threads threads, as far as it reaches when opened, and what it has
+// a symbolic link by now is not opened (ELOOP).  A named regular file of
+// FILE_MAP_MIN octets or more is hashed from memory (BLAKE3 by up to
+// j->threads threads), as far as it reaches when opened, and what it has
 // grown by since through reads; everything else is read.  Every file a run
 // hashes is opened and read here.
 void digest_file(digest_job *j, uint8_t *buffer, progress *p, bool draw,

@@ -7,6 +7,10 @@
 
 #include <cerrno>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "blake3.h"
 
 namespace {
 
@@ -67,21 +71,47 @@ map_slot *take_slot() {
   return nullptr;  // more mapping threads than slots: cannot happen (JOB_MAX_THREADS)
 }
 
+bool parallel(const kestrin_hash *alg, unsigned threads) { return alg == &kestrin_blake3 && threads > 1; }
+
+// One update of `alg` with the octets at `src`.
+void feed(const kestrin_hash *alg, void *ctx, size_t length, const uint8_t *src, unsigned threads) {
+  if (alg == &kestrin_blake3)
+    kestrin_blake3_update_parallel(static_cast<kestrin_blake3_ctx *>(ctx), length, src, threads);
+  else
+    alg->update(ctx, length, src);
+}
+
+// Maps the pages of [at, at + length) in, a few MiB at a time, ahead of
+// the thread that hashes them (measured on a cached 1 GiB file: SHA-256 6%,
+// BLAKE3 on one thread 20% faster than faulting them in while hashing).
+void map_in_ahead(uint8_t *at, size_t length) {
+  constexpr size_t step = size_t{4} << 20;
+  for (size_t o = 0; o < length; o += step)
+    if (madvise(at + o, length - o < step ? length - o : step, MADV_POPULATE_READ) != 0) return;
+}
+
 // Maps, hashes and unmaps the `length` octets at `offset` (mapped from the
 // page border below it).
-map_result hash_window(kestrin_blake3_ctx *ctx, int fd, uint64_t offset, size_t length,
+map_result hash_window(const kestrin_hash *alg, void *ctx, int fd, uint64_t offset, size_t length,
                        unsigned threads, map_slot *slot) {
   size_t lead = static_cast<size_t>(offset & (page_size - 1));
   size_t mapped = lead + length;
-  // One thread is faster with the pages mapped in one go (measured: 10%);
-  // several fault theirs in at once, faster than one thread populating.
-  int populate = threads <= 1 ? MAP_POPULATE : 0;
-  void *at = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | populate, fd, static_cast<off_t>(offset - lead));
+  void *at = mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset - lead));
   if (at == MAP_FAILED) return FILE_MAP_UNMAPPED;
   slot->spoiled = false;
   slot->length = mapped;
   slot->base = reinterpret_cast<uintptr_t>(at);
-  kestrin_blake3_update_parallel(ctx, length, static_cast<const uint8_t *>(at) + lead, threads);
+  // Several hashing threads fault their pages in at once by themselves.
+  std::thread ahead;
+  if (!parallel(alg, threads)) {
+    try {
+      ahead = std::thread(map_in_ahead, static_cast<uint8_t *>(at), mapped);
+    } catch (const std::system_error &) {
+      // No thread to spare: the pages are faulted in as they are hashed.
+    }
+  }
+  feed(alg, ctx, length, static_cast<const uint8_t *>(at) + lead, threads);
+  if (ahead.joinable()) ahead.join();
   slot->base = 0;
   munmap(at, mapped);
   return slot->spoiled ? FILE_MAP_SPOILED : FILE_MAP_DONE;
@@ -91,7 +121,8 @@ map_result hash_window(kestrin_blake3_ctx *ctx, int fd, uint64_t offset, size_t 
 // one zero page, so the holes of a sparse file cost neither memory nor
 // page cache.  Null if it cannot be mapped.
 const uint8_t *zero_window() {
-  static void *zeros = mmap(nullptr, FILE_MAP_WINDOW, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  static void *zeros = mmap(nullptr, FILE_MAP_PARALLEL_WINDOW, PROT_READ,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return zeros == MAP_FAILED ? nullptr : static_cast<const uint8_t *>(zeros);
 }
 
@@ -114,23 +145,34 @@ uint64_t extent_end(int fd, uint64_t offset, uint64_t size, bool *hole) {
   return static_cast<uint64_t>(end);
 }
 
+// Feeds the hole [offset, offset + length) as zeros; spoiled when the file
+// has shrunk below its end (a file that shrank shows a hole to its old size).
+map_result hash_hole(const kestrin_hash *alg, void *ctx, int fd, uint64_t offset, size_t length,
+                     unsigned threads, const uint8_t *zeros) {
+  feed(alg, ctx, length, zeros, threads);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < offset + length) return FILE_MAP_SPOILED;
+  return FILE_MAP_DONE;
+}
+
 }  // namespace
 
-map_result blake3_update_window(kestrin_blake3_ctx *ctx, int fd, uint64_t offset, size_t length,
-                                unsigned threads) {
+map_result hash_update_window(const kestrin_hash *alg, void *ctx, int fd, uint64_t offset,
+                              size_t length, unsigned threads) {
   install_handler();
   map_slot *slot = take_slot();
   if (!slot) {
     errno = ENOMEM;
     return FILE_MAP_UNMAPPED;
   }
-  map_result r = hash_window(ctx, fd, offset, length, threads, slot);
+  map_result r = hash_window(alg, ctx, fd, offset, length, threads, slot);
   slot->used = false;
   return r;
 }
 
-map_result blake3_update_mapped(kestrin_blake3_ctx *ctx, int fd, uint64_t size, unsigned threads,
-                                progress *p, bool draw, const std::atomic<bool> *stop) {
+map_result hash_update_mapped(const kestrin_hash *alg, void *ctx, int fd, uint64_t size,
+                              unsigned threads, progress *p, bool draw,
+                              const std::atomic<bool> *stop) {
   install_handler();
   map_slot *slot = take_slot();
   if (!slot) {
@@ -138,19 +180,16 @@ map_result blake3_update_mapped(kestrin_blake3_ctx *ctx, int fd, uint64_t size, 
     return FILE_MAP_UNMAPPED;
   }
   const uint8_t *zeros = zero_window();
+  const size_t window = parallel(alg, threads) ? FILE_MAP_PARALLEL_WINDOW : FILE_MAP_WINDOW;
   map_result r = FILE_MAP_DONE;
   for (uint64_t offset = 0; offset < size && r == FILE_MAP_DONE;) {
     bool hole;
     uint64_t end = extent_end(fd, offset, size, &hole);
-    size_t length = end - offset < FILE_MAP_WINDOW ? static_cast<size_t>(end - offset) : FILE_MAP_WINDOW;
-    if (hole && zeros) {
-      kestrin_blake3_update_parallel(ctx, length, zeros, threads);
-      // A file that has shrunk shows a hole to its old end.
-      struct stat st;
-      if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < offset + length) r = FILE_MAP_SPOILED;
-    } else {
-      r = hash_window(ctx, fd, offset, length, threads, slot);
-    }
+    size_t length = end - offset < window ? static_cast<size_t>(end - offset) : window;
+    if (hole && zeros)
+      r = hash_hole(alg, ctx, fd, offset, length, threads, zeros);
+    else
+      r = hash_window(alg, ctx, fd, offset, length, threads, slot);
     offset += length;
     if (p) progress_count(p, length, draw);
     if (r == FILE_MAP_DONE && stop && stop->load(std::memory_order_relaxed)) r = FILE_MAP_STOPPED;
