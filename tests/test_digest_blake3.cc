@@ -163,7 +163,7 @@ TEST(DigestBlake3, ShrunkFileUnderTheMappingIsSpoiledNotFatal) {
     kestrin_blake3_ctx mapped, plain;
     kestrin_blake3_init(&mapped);
     kestrin_blake3_init(&plain);
-    ASSERT_EQ(hash_update_mapped(&kestrin_blake3, &mapped, fd, size, threads, nullptr, false, nullptr),
+    ASSERT_EQ(hash_update_mapped(&kestrin_blake3, &mapped, fd, 0, size, threads, nullptr, false, nullptr),
               FILE_MAP_DONE);
     kestrin_blake3_update(&plain, size, reinterpret_cast<const uint8_t *>(data.data()));
     uint8_t a[32], b[32];
@@ -184,7 +184,7 @@ TEST(DigestBlake3, ShrunkFileUnderTheMappingIsSpoiledNotFatal) {
     kestrin_sha256.init(sha.data());
     EXPECT_EQ(hash_update_window(&kestrin_sha256, sha.data(), fd, 0, size, threads), FILE_MAP_SPOILED);
     kestrin_blake3_init(&ctx);
-    EXPECT_EQ(hash_update_mapped(&kestrin_blake3, &ctx, fd, size, threads, nullptr, false, nullptr),
+    EXPECT_EQ(hash_update_mapped(&kestrin_blake3, &ctx, fd, 0, size, threads, nullptr, false, nullptr),
               FILE_MAP_SPOILED)
         << threads;
   }

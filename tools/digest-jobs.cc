@@ -112,17 +112,24 @@ int hash_file(const kestrin_hash *hash, void *ctx, int fd, uint8_t *buffer, prog
 
 namespace {
 
-// Feeds ctx the whole input of fd: a large regular file named on the
-// command line or in a list from memory (a file that shrank meanwhile, or
-// that cannot be mapped, once more through reads), anything else through
-// reads.  1 or 0 as hash_file.
+// Feeds ctx the whole input of fd through reads, but for a large regular
+// file named on the command line or in a list: after the first read, which
+// tells a small file without a look at its size, the rest from memory (a
+// file that shrank meanwhile, or that cannot be mapped, once more through
+// reads).  1 or 0 as hash_file.
 int hash_input(const digest_job &j, void *ctx, int fd, uint8_t *buffer, progress *p, bool draw,
                const std::atomic<bool> *stop) {
+  ssize_t n;
+  do n = read(fd, buffer, DIGEST_READ_SIZE);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return 0;
+  j.alg->update(ctx, static_cast<size_t>(n), buffer);
+  progress_count(p, static_cast<uint64_t>(n), draw);
   struct stat st;
-  if (j.file && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) >= FILE_MAP_MIN) {
+  if (j.file && static_cast<size_t>(n) == DIGEST_READ_SIZE && fstat(fd, &st) == 0 &&
+      S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= FILE_MAP_MIN) {
     auto size = static_cast<uint64_t>(st.st_size);
-    map_result r = hash_update_mapped(j.alg, ctx, fd, size, j.threads, p, draw, stop);
+    map_result r = hash_update_mapped(j.alg, ctx, fd, DIGEST_READ_SIZE, size, j.threads, p, draw, stop);
     if (r == FILE_MAP_STOPPED) return 0;
     // What the file has grown by since, through reads.
     if (r == FILE_MAP_DONE) {
@@ -131,6 +138,8 @@ int hash_input(const digest_job &j, void *ctx, int fd, uint8_t *buffer, progress
     }
     j.alg->init(ctx);
     if (lseek(fd, 0, SEEK_SET) < 0) return 0;
+  } else if (n == 0) {
+    return 1;
   }
   return hash_file(j.alg, ctx, fd, buffer, p, draw, stop);
 }

@@ -170,7 +170,7 @@ map_result hash_update_window(const kestrin_hash *alg, void *ctx, int fd, uint64
   return r;
 }
 
-map_result hash_update_mapped(const kestrin_hash *alg, void *ctx, int fd, uint64_t size,
+map_result hash_update_mapped(const kestrin_hash *alg, void *ctx, int fd, uint64_t from, uint64_t size,
                               unsigned threads, progress *p, bool draw,
                               const std::atomic<bool> *stop) {
   install_handler();
@@ -182,7 +182,7 @@ map_result hash_update_mapped(const kestrin_hash *alg, void *ctx, int fd, uint64
   const uint8_t *zeros = zero_window();
   const size_t window = parallel(alg, threads) ? FILE_MAP_PARALLEL_WINDOW : FILE_MAP_WINDOW;
   map_result r = FILE_MAP_DONE;
-  for (uint64_t offset = 0; offset < size && r == FILE_MAP_DONE;) {
+  for (uint64_t offset = from; offset < size && r == FILE_MAP_DONE;) {
     bool hole;
     uint64_t end = extent_end(fd, offset, size, &hole);
     size_t length = end - offset < window ? static_cast<size_t>(end - offset) : window;

@@ -40,10 +40,11 @@ enum map_result {
   FILE_MAP_STOPPED,   // `stop` was set: ctx is spoiled
 };
 
-// Feeds ctx (of `alg`, fresh) the first `size` octets of the open regular
-// file `fd`: BLAKE3 by up to `threads` threads, the others on this thread.
+// Feeds ctx (of `alg`, fed the octets before `from`, a multiple of the
+// page size) the octets from `from` to `size` of the open regular file
+// `fd`: BLAKE3 by up to `threads` threads, the others on this thread.
 // Progress is counted per window.
-map_result hash_update_mapped(const kestrin_hash *alg, void *ctx, int fd, uint64_t size,
+map_result hash_update_mapped(const kestrin_hash *alg, void *ctx, int fd, uint64_t from, uint64_t size,
                               unsigned threads, progress *p, bool draw,
                               const std::atomic<bool> *stop);
 
