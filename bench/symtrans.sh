@@ -81,18 +81,7 @@ with open(sys.argv[2], "wb") as out:
         total += len(item)
 EOF
 
-"$symtrans" -s advanced < "$work/canonical" > "$work/advanced"
-"$symtrans" -s transport < "$work/canonical" > "$work/transport"
-base64 -w 72 < "$work/canonical" > "$work/base64"
-for f in transport advanced; do
-  "$symtrans" -s canonical < "$work/$f" | cmp -s - "$work/canonical" || {
-    echo "symtrans: $f output does not convert back"
-    exit 1
-  }
-done
-cat "$work"/* > /dev/null  # into the page cache
-
-size_of() { wc -c < "$1" | tr -d ' '; }
+symtrans_forms "$symtrans" "$work"
 canonical_bytes=$(size_of "$work/canonical")
 printf 'input: %s bytes canonical, %s advanced, %s transport, %s base64; strings up to 1 MiB; %s runs each\n' \
   "$canonical_bytes" "$(size_of "$work/advanced")" "$(size_of "$work/transport")" "$(size_of "$work/base64")" "$runs"

@@ -1,5 +1,5 @@
 // keyimport's input paths on arbitrary bytes.  The first byte picks the
-// mode: its low four bits PEM objects (0) or one kind of key (1 to 11, the
+// mode: its low four bits PEM objects (0) or one kind of key (1 to 12, the
 // binary form of each kind), bit 4 the base64 flag for a kind, bit 5
 // --public; the remaining bytes are the input, read as a named file.
 // Keys converted go to /dev/null.  Encrypted keys open with the passphrase
@@ -24,7 +24,8 @@ constexpr int fuzz_kinds[] = {0,
                                TRUSTED_CERTIFICATE,
                                OPENSSH_PRIVATE_KEY,
                                SSH_PUBLIC_KEY,
-                               ENCRYPTED_PRIVATE_KEY};
+                               ENCRYPTED_PRIVATE_KEY,
+                               EC_PRIVATE_KEY};
 constexpr kdf_limits fuzz_limits = {4096, size_t{1} << 20, (size_t{1} << 20) + (size_t{1} << 16), 2, 16};
 }
 
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   pass.length = 4;
   pass.have = true;
   try {
-    convert_file(key_output{&buffer, sink, public_only, {&pass, &fuzz_limits, nullptr}, false}, f, "input", type,
+    convert_file(key_output{&buffer, sink, public_only, {&pass, &fuzz_limits, nullptr}, false, false}, f, "input", type,
                  base64);
   } catch (const fuzz_exit &) {
   }

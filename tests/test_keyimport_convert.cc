@@ -108,10 +108,8 @@ TEST(KeyimportMessages, ConversionFailures) {
        "", bad_dsa, 1, "SEQUENCE for y"},
       {{pki}, spki(tlv(0x06, "\x2a\x03"s), "not DER at all"), "", unsupported, 1,
        "unknown OID, bit string not DER"},
-      {{}, key("other-ec.spki.pem"), "", unsupported, 1, "elliptic-curve key"},
-      {{}, key("other-ed25519.spki.pem"), "", unsupported, 1, "Ed25519 key"},
       {{}, key("other-rsapss.spki.pem"), "", unsupported, 1, "RSA-PSS key"},
-      {{}, pem_of_der("PUBLIC KEY", spki(oid_rsa + null_der, rsa_pub_der)) + key("other-ec.spki.pem") +
+      {{}, pem_of_der("PUBLIC KEY", spki(oid_rsa + null_der, rsa_pub_der)) + key("other-rsapss.spki.pem") +
                pem("RSA PUBLIC KEY", pub_body),
        pub_sexp, unsupported, 1, "unsupported algorithm ends the input"},
   });
@@ -180,7 +178,6 @@ TEST(KeyimportPkcs8, Messages) {
       {{pki}, seq(v0 + rsa_alg + tlv(0x03, "\0"s + rsa_priv)), "", invalid, 1, "BIT STRING for the key"},
       {{pki}, seq(rsa_alg + tlv(0x04, rsa_priv)), "", invalid, 1, "no version"},
       {{pki}, "", "", invalid, 1, "empty input"},
-      {{}, key("other-ed25519.p8.pem"), "", unsupported, 1, "Ed25519 key"},
       {{pki}, info(v0, seq(tlv(0x06, "\x2a\x03"s)), "not DER"), "", unsupported, 1, "unknown OID"},
       {{pki}, info(v0, seq(oid_rsa), rsa_priv), "", bad_rsa, 1, "RSA parameters absent"},
       {{pki}, info(v0, seq(oid_rsa + null_der + null_der), rsa_priv), "", bad_rsa, 1,
@@ -301,13 +298,19 @@ TEST(KeyimportCertificates, Envelopes) {
       {{crt}, "", "", cert_invalid, 1, "empty input"},
       {{crt}, certificate(spki(oid_rsa, rsa_pub_der)), "", "SubjectPublicKeyInfo: Invalid RSA key.\n", 1,
        "broken key inside"},
-      {{}, key("other-ec.crt.pem"), "", "SubjectPublicKeyInfo: Unsupported algorithm.\n", 1, "EC key"},
+      {{}, key("unsupported-rsapss.crt.pem") + pem("RSA PUBLIC KEY", pub_body), pub_sexp,
+       "Ignoring certificate with an unsupported key.\n", 0, "RSA-PSS key skipped"},
+      {{crt, key_path("unsupported-rsapss.crt.der")}, "", "", "SubjectPublicKeyInfo: Unsupported algorithm.\n", 1,
+       "RSA-PSS key, one DER certificate"},
       {{csr}, request(small_spki), pub_sexp, "", 0, "hand-built request"},
       {{csr}, request(small_spki) + "\0"s, "", req_invalid, 1, "trailing byte"},
       {{csr}, request(small_spki, tlv(0x04, "\0"s)), "", req_invalid, 1, "OCTET STRING for the version"},
       {{csr}, req.substr(0, req_cut), "", req_invalid, 1, "cut short inside the key info"},
       {{csr}, certificate(small_spki), "", req_invalid, 1, "a certificate"},
-      {{}, key("other-ec.csr.pem"), "", "SubjectPublicKeyInfo: Unsupported algorithm.\n", 1, "EC request"},
+      {{}, key("unsupported-p224.csr.pem"), "", "Ignoring certificate with an unsupported key.\n", 0,
+       "P-224 request skipped"},
+      {{csr, key_path("unsupported-p224.csr.der")}, "", "", "SubjectPublicKeyInfo: Unsupported elliptic curve.\n", 1,
+       "P-224 key, one DER request"},
   });
 }
 

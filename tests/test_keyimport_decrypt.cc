@@ -243,17 +243,7 @@ TEST(KeyimportEncrypted, RefusalsAndInvalidParameters) {
 // a key (the passphrase is given).
 TEST(KeyimportEncrypted, CutAtEveryByte) {
   const std::string pass = "--passphrase-file=" + passphrase_file;
-  auto body = [](const std::string &name) {
-    std::string text = key(name);
-    size_t start = text.find('\n') + 1;
-    std::string b64text = text.substr(start, text.find("-----END") - start), out(b64text.size(), '\0');
-    base64_decode_ctx ctx;
-    kestrin_base64_decode_init(&ctx);
-    size_t n = out.size();
-    kestrin_base64_decode_update(&ctx, &n, reinterpret_cast<uint8_t *>(out.data()), b64text.size(), b64text.data());
-    out.resize(n);
-    return out;
-  };
+  auto body = [](const std::string &name) { return pem_body(key(name)); };
   struct cut {
     std::vector<std::string> args;
     std::string whole;

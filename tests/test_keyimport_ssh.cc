@@ -21,6 +21,9 @@
 
 namespace {
 
+// A security key's public blob (PROTOCOL.u2f): a key type that is ignored.
+const std::string sk_blob = sstr("sk-ssh-ed25519@openssh.com") + sstr(std::string(32, 'k')) + sstr("ssh:");
+
 // The small RSA key of the support header as a private key.
 const std::string small_rsa_priv =
     "(11:private-key(9:rsa-pkcs1(1:n2:\x0c\xa1)(1:e1:\x11)(1:d2:\x0a\xc1)(1:p1:=)(1:q1:5)"
@@ -49,8 +52,8 @@ TEST(KeyimportSsh, PublicKeyLines) {
       {{}, "ssh-rsa" + b64(small_rsa_blob) + "\n", "", "", 0, "one word: text"},
       {{}, "ssh-rsa c3NoLWZvb28=A " + b64(sstr("ssh-fooob28=A") + sstr("rest")) + "\n", "", "", 0,
        "a word that fails to decode after a type name is no type name itself"},
-      {{}, "ssh-ed25519 " + b64(sstr("ssh-ed25519") + sstr(std::string(32, 'k'))) + "\n" + line + "\n",
-       small_rsa_pub, "Ignoring unsupported SSH key type `ssh-ed25519'.\n", 0, "another key type"},
+      {{}, "sk-ssh-ed25519@openssh.com " + b64(sk_blob) + "\n" + line + "\n", small_rsa_pub,
+       "Ignoring unsupported SSH key type `sk-ssh-ed25519@openssh.com'.\n", 0, "another key type"},
       {{}, "ssh-rsa-cert-v01@openssh.com " + b64(sstr("ssh-rsa-cert-v01@openssh.com")) + "\n", "",
        "Ignoring unsupported SSH key type `ssh-rsa-cert-v01@openssh.com'.\n", 0, "a certificate"},
       {{}, rsa_line(small_e + small_n + "\0"s), "", invalid, 1, "a trailing byte"},
@@ -71,11 +74,11 @@ TEST(KeyimportSsh, PublicKeyLines) {
   // A named file: a key line counts as found even when it is ignored.
   run_rows({
       {{key_path("authorized_keys"), key_path("known_hosts")}, "",
-       run_tool("keyimport", {key_path("rsa2048-ssh.ssh.pub"), key_path("dsa1024-ssh.ssh.pub"),
-                              key_path("rsa3072-ssh.ssh.pub")}).out,
-       "Ignoring unsupported SSH key type `ssh-ed25519'.\n"
-       "Ignoring unsupported SSH key type `ecdsa-sha2-nistp256'.\n",
-       0, "authorized_keys and known_hosts"},
+       run_tool("keyimport", {key_path("rsa2048-ssh.ssh.pub"), key_path("other-ed25519.ssh.pub"),
+                              key_path("dsa1024-ssh.ssh.pub"), key_path("rsa3072-ssh.ssh.pub"),
+                              key_path("other-ecdsa.ssh.pub")})
+           .out,
+       "", 0, "authorized_keys and known_hosts"},
   });
 }
 
@@ -96,8 +99,8 @@ TEST(KeyimportSsh, Rfc4716) {
       {{}, begin + b64(small_rsa_blob + "\0"s) + "\n" + end, "", "SSH public key: Invalid object.\n", 1,
        "trailing byte"},
       {{}, begin + b64("\0\0\0\x03"s) + "\n" + end, "", "SSH public key: Invalid object.\n", 1, "no type"},
-      {{}, key("other-ed25519.rfc4716.pub"), "", "Ignoring unsupported SSH key type `ssh-ed25519'.\n", 0,
-       "another key type"},
+      {{}, begin + b64(sk_blob) + "\n" + end, "",
+       "Ignoring unsupported SSH key type `sk-ssh-ed25519@openssh.com'.\n", 0, "another key type"},
   });
 }
 
@@ -157,9 +160,11 @@ TEST(KeyimportSsh, OpensshPrivateKey) {
        "", invalid, 1, "p of 1"},
       {{}, file(openssh_file(good, small_rsa_blob, "aes256-ctr", 1, "bcrypt")), "", invalid, 1,
        "encrypted, without the KDF's options"},
-      {{}, key("other-ed25519.openssh.pem"), "", "OpenSSH private key: Unsupported algorithm.\n", 1, "Ed25519"},
-      {{}, key("other-ecdsa.openssh.pem") + key("rsa2048-ssh.openssh.pem"), "",
-       "OpenSSH private key: Unsupported algorithm.\n", 1, "ECDSA ends the input"},
+      {{}, file(openssh_file(good, sk_blob)), "", "OpenSSH private key: Unsupported algorithm.\n", 1,
+       "a security key"},
+      {{}, file(openssh_file(good, sstr("ecdsa-sha2-nistp224") + sstr("nistp224") + sstr("\x04"))) +
+               key("rsa2048-ssh.openssh.pem"),
+       "", "OpenSSH private key: Unsupported algorithm.\n", 1, "an ECDSA curve not read ends the input"},
       {{}, file(""), "", invalid, 1, "empty"},
   });
 }

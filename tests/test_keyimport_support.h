@@ -72,6 +72,18 @@ inline std::string pem_of_der(const std::string &marker, const std::string &der)
   return pem(marker, b64 + "\n");
 }
 
+// The decoded body of the PEM object in `text` (its first).
+inline std::string pem_body(const std::string &text) {
+  size_t start = text.find('\n') + 1;
+  std::string b = text.substr(start, text.find("-----END") - start), out(b.size(), '\0');
+  base64_decode_ctx ctx;
+  kestrin_base64_decode_init(&ctx);
+  size_t n = out.size();
+  kestrin_base64_decode_update(&ctx, &n, reinterpret_cast<uint8_t *>(out.data()), b.size(), b.data());
+  out.resize(n);
+  return out;
+}
+
 // SSH wire format pieces (RFC 4251 section 5).
 inline std::string u32(uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),

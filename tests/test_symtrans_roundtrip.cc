@@ -53,6 +53,42 @@ struct generator {
 
   static std::string verbatim(const std::string &s) { return std::to_string(s.size()) + ":" + s; }
 
+  // An atom of 1 to 16 bytes, of the kinds keys and certificates hold.
+  std::string small_atom() {
+    std::string s;
+    size_t n = 1 + pick(pick(4) ? 6 : 16);
+    switch (pick(5)) {
+      case 0:
+      case 1:  // a name
+        for (; n; n--) s += "abcxyzABC-./:*+=_"[pick(17)];
+        break;
+      case 2:  // a number
+        for (; n; n--) s += static_cast<char>('0' + pick(10));
+        break;
+      case 3:  // text with what quotes escape
+        for (; n; n--) s += " a\"\\\tz"[pick(6)];
+        break;
+      case 4:  // binary
+        for (; n; n--) s += static_cast<char>(pick(256));
+        break;
+    }
+    return verbatim(s);
+  }
+
+  // A chain of 20 to 60 nested lists, each with a few small atoms before
+  // and after the list inside it.
+  std::string small_atom_item() {
+    std::string head, tail;
+    for (size_t depth = 20 + pick(41); depth; depth--) {
+      head += "(";
+      for (size_t k = 1 + pick(4); k; k--) head += small_atom();
+      std::string after;
+      for (size_t k = pick(3); k; k--) after += small_atom();
+      tail = after + ")" + tail;
+    }
+    return head + tail;
+  }
+
   std::string expression(int depth) {
     size_t kind = pick(depth > 5 ? 2 : 4);
     if (kind == 0) return verbatim(string_value());
@@ -73,39 +109,59 @@ std::string hex_digest(const kestrin_hash &hash, const std::string &data) {
   return hex;
 }
 
-TEST(SymtransRoundTrip, EverySyntaxBackToCanonical) {
+uint64_t round_trip_seed() {
   uint64_t seed = std::random_device{}();
   if (const char *s = getenv("SYMTRANS_SEED")) seed = strtoull(s, nullptr, 10);
   std::cout << "SYMTRANS_SEED=" << seed << std::endl;
-  RecordProperty("seed", std::to_string(seed));
-  generator g{std::mt19937_64(seed)};
+  testing::Test::RecordProperty("seed", std::to_string(seed));
+  return seed;
+}
 
-  const std::vector<std::vector<std::string>> syntaxes = {
+// Converts `items` (their canonical forms, back to back) to every syntax
+// and back, and hashes them.
+void check_round_trip(const std::vector<std::string> &items, uint64_t seed) {
+  static const std::vector<std::vector<std::string>> syntaxes = {
       {"-s", "advanced"},  {"-s", "hex"},       {"-s", "transport"},       {"-s", "canonical"},
       {"-s", "advanced", "-w", "20"}, {"-s", "hex", "-w", "1"}, {"-s", "transport", "-w", "0"},
       {"-s", "advanced", "-w", "0"}, {"-s", "transport", "-w", "1"},
   };
+  std::string canonical;
+  for (const auto &item : items) canonical += item;
+  for (const auto &args : syntaxes) {
+    tool_result there = run_tool("symtrans", args, canonical);
+    ASSERT_EQ(there.status, 0) << args[1] << " seed " << seed << ": " << there.err;
+    tool_result back = run_tool("symtrans", {"-s", "canonical"}, there.out);
+    ASSERT_EQ(back.status, 0) << args[1] << " seed " << seed << ": " << back.err;
+    ASSERT_EQ(back.out, canonical) << args[1] << " seed " << seed;
+  }
+  // One digest line per item, over the item's canonical bytes.
+  std::string expected;
+  for (const auto &item : items) expected += hex_digest(kestrin_sha256, item) + "\n";
+  tool_result hashed = run_tool("symtrans", {"--hash=sha256"}, canonical);
+  ASSERT_EQ(hashed.status, 0);
+  EXPECT_EQ(hashed.out, expected) << "seed " << seed;
+}
+
+TEST(SymtransRoundTrip, EverySyntaxBackToCanonical) {
+  uint64_t seed = round_trip_seed();
+  generator g{std::mt19937_64(seed)};
   for (int round = 0; round < 8; round++) {
     std::vector<std::string> items;
-    std::string canonical;
-    for (int i = 0; i < 40; i++) {
-      items.push_back(g.expression(0));
-      canonical += items.back();
-    }
-    for (const auto &args : syntaxes) {
-      tool_result there = run_tool("symtrans", args, canonical);
-      ASSERT_EQ(there.status, 0) << args[1] << " seed " << seed << ": " << there.err;
-      tool_result back = run_tool("symtrans", {"-s", "canonical"}, there.out);
-      ASSERT_EQ(back.status, 0) << args[1] << " seed " << seed << ": " << back.err;
-      ASSERT_EQ(back.out, canonical) << args[1] << " seed " << seed;
-    }
-    // One digest line per item, over the item's canonical bytes.
-    std::string expected;
-    for (const auto &item : items) expected += hex_digest(kestrin_sha256, item) + "\n";
-    tool_result hashed = run_tool("symtrans", {"--hash=sha256"}, canonical);
-    ASSERT_EQ(hashed.status, 0);
-    EXPECT_EQ(hashed.out, expected) << "seed " << seed;
+    for (int i = 0; i < 40; i++) items.push_back(g.expression(0));
+    check_round_trip(items, seed);
   }
+}
+
+TEST(SymtransRoundTrip, ManySmallAtoms) {
+  // Deep chains of short atoms, some 300 KB in all: the atoms that the
+  // reader takes in one piece meet the edges of the stream's buffer (and,
+  // in transport syntax, of the bytes decoded ahead) at many offsets, and
+  // the writer's indentation grows long.
+  uint64_t seed = round_trip_seed();
+  generator g{std::mt19937_64(seed)};
+  std::vector<std::string> items;
+  for (size_t size = 0; size < 300000; size += items.back().size()) items.push_back(g.small_atom_item());
+  check_round_trip(items, seed);
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "run_tool.h"
 
 namespace {
@@ -248,6 +251,80 @@ TEST(SymtransTool, InputErrors) {
       {{}, "{" + long_block.substr(0, 30) + "!" + long_block.substr(30) + "}", "", "Invalid coded data.\n", 1},
       {{}, "{" + long_block, "", "Unexpected end of file in coded data.\n", 1},
   });
+}
+
+std::string base64_of(const std::string &data) {
+  std::string b64(BASE64_ENCODE_RAW_LENGTH(data.size()), '\0');
+  kestrin_base64_encode_raw(b64.data(), data.size(), reinterpret_cast<const uint8_t *>(data.data()));
+  return b64;
+}
+
+std::string repeated(const std::string &s, size_t n) {
+  std::string r;
+  while (n--) r += s;
+  return r;
+}
+
+TEST(SymtransTool, ErrorsAfterBulkReads) {
+  // Input read in one piece well past the stream's buffer (and the bytes
+  // a transport block decodes ahead) fails where the character-wise
+  // reading fails, with what came before it written: the atom before an
+  // error is delivered only with the character after it.
+  const std::string atoms = "(" + repeated("2:ab", 3002);  // 12009 bytes, no base64 padding
+  const std::string spaced = "(" + repeated("2:ab", 1000) + " 2:ab)";
+  const std::vector<std::string> canonical = {"-s", "canonical"};
+  run_rows({
+      {canonical, "{" + base64_of(atoms) + "!}", atoms.substr(0, 12005), "Invalid coded data.\n", 1},
+      // The white space comes first, the bad byte after it.
+      {canonical, "{" + base64_of(spaced) + "!}", spaced.substr(0, 4001), "Whitespace encountered in canonical mode.\n", 1},
+      {canonical, "{" + base64_of(atoms), atoms.substr(0, 12005), "Unexpected end of file in coded data.\n", 1},
+      {canonical, "{" + base64_of(atoms) + "}", atoms, "Unexpected end of transport encoding.\n", 1},
+      {canonical, "(" + std::string(70000, ' ') + "x", "(1:x", "Unexpected end of file.\n", 1},
+      {canonical, "(" + repeated("5:abcde", 10000) + "5:ab", "(" + repeated("5:abcde", 10000), "Unexpected end of file.\n", 1},
+      {canonical, repeated("1:a", 30000) + "!", repeated("1:a", 30000), "Invalid token.\n", 1},
+  });
+}
+
+TEST(SymtransTool, WhiteSpaceScanOnEveryPath) {
+  // White space is skipped 64, 32 or 16 bytes at a time by the processor's
+  // vector instructions, or one byte at a time; every path must end a run
+  // at the same byte.  Runs of 0 to 66 mixed white-space bytes put each
+  // kind of token start at every position of a vector, and the bytes that
+  // share their low four bits with white space (which the AVX2 scan looks
+  // up by them, with the high bit set or not), the other control
+  // characters and DEL must end a run as invalid tokens.
+  const std::vector<std::vector<std::string>> paths = {{}, {"KESTRIN_X86_CAP=avx"}, {"KESTRIN_PORTABLE=1"}};
+  std::vector<std::string> starts = {"0:", "5:abcde", "\"q\"", "|YQ==|", "#61#", ";c\n", "[h]v", "(x)"};
+  for (int c = 0; c < 0x80; c++) {
+    std::string t(1, static_cast<char>(c));
+    if (isalpha(c) || (c && strchr("*+-./:=_", c))) starts.push_back(t);
+  }
+  auto space = [](size_t n) {
+    std::string w;
+    for (size_t i = 0; i < n; i++) w += " \t\r\n"[(i * 7 + n) % 4];
+    return w;
+  };
+  std::string input = "(";
+  for (size_t n = 0; n <= 66; n++)
+    for (size_t k = 0; k < starts.size(); k += 1 + n % 5) input += space(n) + starts[(k + n) % starts.size()];
+  input += ")";
+  tool_result reference = run_tool("symtrans", {"-s", "canonical"}, input, nullptr, paths[2]);
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  for (const auto &env : paths) EXPECT_EQ(run_tool("symtrans", {"-s", "canonical"}, input, nullptr, env).out, reference.out);
+
+  for (int b = 0; b < 0x100; b++) {
+    bool low = b % 16 == 0 || b % 16 == 9 || b % 16 == 0xa || b % 16 == 0xd;
+    if (!(low || b < 0x20 || b == 0x7f || b == 0xff) || (b && strchr("\t\n\r ()*-:=]", b)) || isalnum(b)) continue;
+    // In both halves of both vectors of a 64-byte step.
+    for (size_t n : {9, 31, 40, 63}) {
+      std::string bad = "(a" + space(n) + static_cast<char>(b) + std::string(70, ' ') + ")";
+      for (const auto &env : {paths[0], paths[1]}) {
+        tool_result r = run_tool("symtrans", {"-s", "canonical"}, bad, nullptr, env);
+        EXPECT_EQ(r.err, "Invalid token.\n") << "byte " << b << " after " << n;
+        EXPECT_EQ(r.status, 1);
+      }
+    }
+  }
 }
 
 TEST(SymtransTool, NestingDepth) {

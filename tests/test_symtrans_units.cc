@@ -1,6 +1,9 @@
 // Unit tests of the S-expression reader, tokenizer, parser and writer.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -39,12 +42,13 @@ std::string base64_of_counting(size_t n) {
   return b64;
 }
 
-// A stream that gives `data` in reads of at most 7 bytes and then fails
-// with EIO, or ends cleanly when `fail` is false.
+// A stream that gives `data` in reads of at most `chunk` bytes and then
+// fails with EIO, or ends cleanly when `fail` is false.
 struct failing_source {
   std::string data;
   size_t at = 0;
   bool fail = true;
+  size_t chunk = 7;
 };
 
 FILE *failing_stream(failing_source *source) {
@@ -56,7 +60,7 @@ FILE *failing_stream(failing_source *source) {
       errno = EIO;
       return -1;
     }
-    size_t n = std::min({size, s->data.size() - s->at, size_t{7}});
+    size_t n = std::min({size, s->data.size() - s->at, s->chunk});
     memcpy(buf, s->data.data() + s->at, n);
     s->at += n;
     return static_cast<ssize_t>(n);
@@ -80,6 +84,38 @@ std::vector<std::pair<sexp_token, std::string>> tokens_of(FILE *f, sexp_mode mod
     if (input.token == SEXP_EOF) break;
   }
   kestrin_buffer_clear(&string);
+  fclose(f);
+  return out;
+}
+
+// A reader, a parser in advanced mode and a token on `f`, the first
+// character loaded.
+struct parsing {
+  sexp_input input;
+  sexp_parser parser;
+  sexp_compound_token token;
+  explicit parsing(FILE *f) {
+    sexp_input_init(&input, f);
+    sexp_parse_init(&parser, &input, SEXP_ADVANCED);
+    sexp_compound_token_init(&token);
+    sexp_get_char(&input);
+  }
+  ~parsing() { sexp_compound_token_clear(&token); }
+  parsing(const parsing &) = delete;
+  parsing &operator=(const parsing &) = delete;
+};
+
+// What the parser delivers from `f` up to the end of input, each as its
+// kind and, for strings, its content.  Closes `f`.
+std::vector<std::pair<sexp_token, std::string>> parsed_of(FILE *f) {
+  std::vector<std::pair<sexp_token, std::string>> out;
+  {
+    parsing p(f);
+    do {
+      sexp_parse(&p.parser, &p.token);
+      out.emplace_back(p.token.type, p.token.type == SEXP_STRING ? str(p.token.string) : "");
+    } while (p.token.type != SEXP_EOF);
+  }
   fclose(f);
   return out;
 }
@@ -189,6 +225,128 @@ TEST(SymtransTokenizer, RunsAcrossBufferRefills) {
   }
 }
 
+// The ways symtrans meets its input: a file read through the tool's
+// 64 KiB buffer, a pipe that another process feeds in pieces of 997 bytes,
+// and reads of `chunk` bytes.
+enum class source_kind { file, pipe, reads };
+
+using reader = std::vector<std::pair<sexp_token, std::string>> (*)(FILE *);
+
+std::vector<std::pair<sexp_token, std::string>> advanced_tokens_of(FILE *f) { return tokens_of(f, SEXP_ADVANCED); }
+
+// Reads `data` from a source of `kind` with `read` (the tokens in advanced
+// mode by default).
+std::vector<std::pair<sexp_token, std::string>> tokens_from(source_kind kind, const std::string &data,
+                                                            size_t chunk = 1, reader read = advanced_tokens_of) {
+  static char buffer[64 * 1024];
+  if (kind == source_kind::reads) {
+    failing_source source{data};
+    source.fail = false;
+    source.chunk = chunk;
+    return read(failing_stream(&source));
+  }
+  if (kind == source_kind::file) {
+    FILE *f = stream_of(data);
+    setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    return read(f);
+  }
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    for (size_t at = 0; at < data.size(); at += 997)
+      if (write(fds[1], data.data() + at, std::min<size_t>(997, data.size() - at)) < 0) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  FILE *f = fdopen(fds[0], "r");
+  setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  auto t = read(f);
+  int status;
+  waitpid(pid, &status, 0);
+  return t;
+}
+
+TEST(SymtransTokenizer, TokensAcrossTheBufferEdge) {
+  // Tokens are read in one piece where the stream's buffer holds them
+  // whole, and character by character where its edge cuts them.  Each
+  // token below follows a verbatim filler that puts the edge of the first
+  // 64 KiB at every offset within it, and the tokens stay the same from a
+  // file, a pipe, and reads of one byte.
+  std::string bytes;
+  for (int i = 0; i < 20; i++) bytes += static_cast<char>(0xf0 + i % 16);
+  std::string b64 = base64_of_counting(20), hex;
+  for (int i = 0; i < 20; i++) hex += "0123456789abcdef"[i / 16] + std::string(1, "0123456789abcdef"[i % 16]);
+  std::string counting;
+  for (int i = 0; i < 20; i++) counting += static_cast<char>(i);
+  struct row {
+    std::string text;
+    T tokens;
+  };
+  const row rows[] = {
+      {"12:abcdefghijkl", {{SEXP_STRING, "abcdefghijkl"}}},
+      {"20:" + bytes, {{SEXP_STRING, bytes}}},
+      {"0:(1:a)", {{SEXP_STRING, ""}, {SEXP_LIST_START, ""}, {SEXP_STRING, "a"}, {SEXP_LIST_END, ""}}},
+      {"\n" + std::string(90, ' ') + "\t\r", {}},
+      {"key:id.x509/*+=_", {{SEXP_STRING, "key:id.x509/*+=_"}}},
+      {"\"quoted text\"", {{SEXP_STRING, "quoted text"}}},
+      {"\"esc\\\"aped\"", {{SEXP_STRING, "esc\"aped"}}},
+      {"|" + b64 + "|", {{SEXP_STRING, counting}}},
+      {"#" + hex + "#", {{SEXP_STRING, counting.substr(0, 20)}}},
+      {";note\n", {{SEXP_COMMENT, ";note"}}},
+  };
+  for (const auto &r : rows) {
+    for (size_t d = 0; d <= r.text.size() + 1; d++) {
+      // "N:" and N bytes end d bytes before the edge.
+      size_t n = 65536 - d - 6;
+      std::string filler = std::to_string(n) + ":" + std::string(n, 'f');
+      ASSERT_EQ(filler.size(), 65536 - d);
+      T expected{{SEXP_STRING, std::string(n, 'f')}};
+      expected.insert(expected.end(), r.tokens.begin(), r.tokens.end());
+      expected.insert(expected.end(), {{SEXP_STRING, "z"}, {SEXP_EOF, ""}});
+      std::string input = filler + r.text + " z";
+      EXPECT_EQ(tokens_from(source_kind::file, input), expected) << r.text << " at " << d;
+      if (d < 3) {
+        EXPECT_EQ(tokens_from(source_kind::pipe, input), expected) << r.text << " at " << d;
+        EXPECT_EQ(tokens_from(source_kind::reads, input, 1), expected) << r.text << " at " << d;
+      }
+    }
+  }
+}
+
+TEST(SymtransParser, TransportBlocksDecodedAhead) {
+  // A transport block is decoded ahead in bulk and its atoms taken in one
+  // piece from the decoded bytes; blocks of many small atoms, wrapped and
+  // not, give the same tokens from every source and read size.
+  std::string inner = "(";
+  T expected{{SEXP_LIST_START, ""}};
+  for (int i = 0; i < 3000; i++) {
+    std::string atom = std::string(1 + i % 16, static_cast<char>('a' + i % 26));
+    if (i % 7 == 0) atom[0] = static_cast<char>(i);
+    inner += std::to_string(atom.size()) + ":" + atom;
+    expected.emplace_back(SEXP_STRING, atom);
+    if (i % 50 == 49) {
+      inner += "(1:x)";
+      expected.insert(expected.end(), {{SEXP_LIST_START, ""}, {SEXP_STRING, "x"}, {SEXP_LIST_END, ""}});
+    }
+  }
+  inner += ")";
+  expected.emplace_back(SEXP_LIST_END, "");
+  std::string b64(BASE64_ENCODE_RAW_LENGTH(inner.size()), '\0');
+  kestrin_base64_encode_raw(b64.data(), inner.size(), reinterpret_cast<const uint8_t *>(inner.data()));
+  std::string wrapped;
+  for (size_t i = 0; i < b64.size(); i += 61) wrapped += b64.substr(i, 61) + "\n   ";
+  T twice = expected;
+  twice.insert(twice.end(), expected.begin(), expected.end());
+  twice.emplace_back(SEXP_STRING, "z");
+  twice.emplace_back(SEXP_EOF, "");
+  std::string input = "{" + b64 + "}\n{" + wrapped + "} z";
+  EXPECT_EQ(tokens_from(source_kind::file, input, 1, parsed_of), twice);
+  EXPECT_EQ(tokens_from(source_kind::pipe, input, 1, parsed_of), twice);
+  for (size_t chunk : {1, 5, 4093}) EXPECT_EQ(tokens_from(source_kind::reads, input, chunk, parsed_of), twice) << chunk;
+}
+
 TEST(SymtransTokenizer, LongVerbatimStrings) {
   // Long string bodies are read in pieces, raw and inside transport blocks.
   std::string body;
@@ -203,35 +361,17 @@ TEST(SymtransTokenizer, LongVerbatimStrings) {
   // Line breaks and indentation inside the block, as the writer makes them.
   std::string wrapped;
   for (size_t i = 0; i < b64.size(); i += 71) wrapped += b64.substr(i, 71) + "\n ";
-  FILE *f = stream_of("{" + wrapped + "}");
-  sexp_input input;
-  sexp_input_init(&input, f);
-  sexp_parser parser;
-  sexp_parse_init(&parser, &input, SEXP_ADVANCED);
-  sexp_compound_token token;
-  sexp_compound_token_init(&token);
-  sexp_get_char(&input);
-  std::vector<std::pair<sexp_token, std::string>> got;
-  do {
-    sexp_parse(&parser, &token);
-    got.emplace_back(token.type, token.type == SEXP_STRING ? str(token.string) : "");
-  } while (token.type != SEXP_EOF);
-  EXPECT_EQ(got, (T{{SEXP_LIST_START, ""}, {SEXP_STRING, body}, {SEXP_STRING, "z"}, {SEXP_LIST_END, ""}, {SEXP_EOF, ""}}));
-  sexp_compound_token_clear(&token);
-  fclose(f);
+  EXPECT_EQ(parsed_of(stream_of("{" + wrapped + "}")),
+            (T{{SEXP_LIST_START, ""}, {SEXP_STRING, body}, {SEXP_STRING, "z"}, {SEXP_LIST_END, ""}, {SEXP_EOF, ""}}));
 }
 
 TEST(SymtransParser, CountersAndDisplayHints) {
   // (a {B} c) with B the base64 of (1:x1:y), then a hinted string and a
   // plain one: display is left as the last hint left it.
   FILE *f = stream_of("(a {KDE6eDE6eSk=} c) [ h ] v w");
-  sexp_input input;
-  sexp_input_init(&input, f);
-  sexp_parser parser;
-  sexp_parse_init(&parser, &input, SEXP_ADVANCED);
-  sexp_compound_token token;
-  sexp_compound_token_init(&token);
-  sexp_get_char(&input);
+  parsing p(f);
+  sexp_parser &parser = p.parser;
+  sexp_compound_token &token = p.token;
   struct step {
     sexp_token type;
     const char *string;
@@ -256,7 +396,6 @@ TEST(SymtransParser, CountersAndDisplayHints) {
     }
   }
   EXPECT_EQ(str(token.display), "h");
-  sexp_compound_token_clear(&token);
   fclose(f);
 }
 
@@ -381,6 +520,42 @@ TEST(SymtransWriter, LineBreakingAtWidth20) {
   EXPECT_EQ(coded_run(20, "abcde|", 11, false), "abcde|" + b11 + "|");
 }
 
+TEST(SymtransWriter, LineBufferedAndUnbufferedStreams) {
+  // The writer puts short atoms, coded text and indentation straight into
+  // the stream's buffer where it has room; a line-buffered or unbuffered
+  // stream must still get every byte in order, and no more than its
+  // buffer holds at a time.
+  std::string expected;
+  for (int mode : {_IOLBF, _IONBF, _IOFBF}) {
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    // 100 bytes for the stream, and a guard after them.
+    std::vector<char> buffer(100 + 400, '#');
+    setvbuf(f, mode == _IONBF ? nullptr : buffer.data(), mode, 100);
+    sexp_output out;
+    sexp_output_init(&out, f, 20, 0);
+    for (int i = 0; i < 200; i++) {
+      put_string(&out, SEXP_CANONICAL, "atom" + std::to_string(i));
+      put_string(&out, SEXP_ADVANCED, i % 3 ? "tok" : "\x01\x02\x03\x04\x05");
+      sexp_put_newline(&out, static_cast<unsigned>(i % 150));
+      sexp_put_char(&out, '{');
+      sexp_put_code_start(&out, &kestrin_base64);
+      put_string(&out, SEXP_CANONICAL, "abcdefghijklmnop");
+      sexp_put_code_end(&out);
+      sexp_put_char(&out, '}');
+    }
+    fflush(f);
+    std::string got(static_cast<size_t>(ftell(f)), '\0');
+    rewind(f);
+    ASSERT_EQ(fread(got.data(), 1, got.size(), f), got.size());
+    fclose(f);
+    if (expected.empty()) expected = got;
+    EXPECT_EQ(got, expected) << mode;
+    EXPECT_EQ(std::string(buffer.begin() + 100, buffer.end()), std::string(400, '#')) << mode;
+  }
+  EXPECT_EQ(expected.substr(0, 50), "5:atom0|AQIDBAU=|\n{MTY6YWJjZGVmZ2hpamt\n sbW5vcA==}");
+}
+
 TEST(SymtransWriter, SoftNewlines) {
   memory_output a(72, 0);
   put(&a.out, ";c");
@@ -444,16 +619,7 @@ TEST(SymtransReaderDeathTest, ReadErrorInsideStrings) {
     EXPECT_EXIT(
         {
           failing_source source{r.data};
-          FILE *f = failing_stream(&source);
-          sexp_input input;
-          sexp_input_init(&input, f);
-          sexp_parser parser;
-          sexp_parse_init(&parser, &input, SEXP_ADVANCED);
-          sexp_compound_token token;
-          sexp_compound_token_init(&token);
-          sexp_get_char(&input);
-          do sexp_parse(&parser, &token);
-          while (token.type != SEXP_EOF);
+          parsed_of(failing_stream(&source));
           exit(0);
         },
         testing::ExitedWithCode(1), "^" + r.message + "$")

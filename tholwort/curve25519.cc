@@ -1,6 +1,7 @@
 #include "curve25519.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "sha2.h"
@@ -55,7 +56,7 @@ void fe_neg(fe &h, const fe &f) { fe_sub(h, FE_ZERO, f); }
 
 void fe_carry(fe &h) { fe_carry_wide(h, h.v[0], h.v[1], h.v[2], h.v[3], h.v[4]); }
 
-void fe_mul(fe &h, const fe &f, const fe &g) {
+[[gnu::always_inline]] inline void fe_mul(fe &h, const fe &f, const fe &g) {
   const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
   const uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
   const uint64_t g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
@@ -67,7 +68,7 @@ void fe_mul(fe &h, const fe &f, const fe &g) {
                 m(f0, g4) + m(f1, g3) + m(f2, g2) + m(f3, g1) + m(f4, g0));
 }
 
-void fe_sq(fe &h, const fe &f) {
+[[gnu::always_inline]] inline void fe_sq(fe &h, const fe &f) {
   const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
   const uint64_t d0 = 2 * f0, d1 = 2 * f1, d2 = 2 * f2, f3_19 = 19 * f3, f4_19 = 19 * f4;
   auto m = [](uint64_t a, uint64_t b) { return static_cast<u128>(a) * b; };
@@ -407,24 +408,40 @@ const curve_data &curve() {
 }
 
 // t = b row[|b| - 1] in constant time: every entry is read, the one wanted
-// kept by a mask, and negated by a mask when b < 0.  -8 <= b <= 8.
+// kept by a mask, and negated by a mask when b < 0.  -8 <= b <= 8.  The
+// scan runs on pairs of limbs (GCC's generic vectors: SSE2 on x86-64) in a
+// local that the table cannot alias, so that it stays in registers.
 void ge_select(ge_niels &t, const ge_niels *row, int8_t b) {
+  typedef uint64_t limb_pair __attribute__((vector_size(16)));
+  constexpr size_t pairs = 8;  // the 15 limbs of an entry, and one more
+  static_assert(sizeof(ge_niels) == 15 * sizeof(uint64_t));
   const uint8_t ub = static_cast<uint8_t>(b);
   const uint8_t negative = ub >> 7;
   const uint8_t magnitude = static_cast<uint8_t>((ub ^ (0 - negative)) + negative);
-  t = {FE_ONE, FE_ONE, FE_ZERO};
+  ge_niels s = {FE_ONE, FE_ONE, FE_ZERO};
+  limb_pair acc[pairs] = {};
+  memcpy(acc, &s, sizeof s);
   for (uint32_t j = 0; j < 8; j++) {
     const uint64_t equal = ((static_cast<uint32_t>(magnitude) ^ (j + 1)) - 1) >> 31;
-    fe_cmov(t.ypx, row[j].ypx, 0 - equal);
-    fe_cmov(t.ymx, row[j].ymx, 0 - equal);
-    fe_cmov(t.xy2d, row[j].xy2d, 0 - equal);
+    const limb_pair mask = {0 - equal, 0 - equal};
+    const uint64_t *entry = row[j].ypx.v;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < pairs; k++) {
+      // The 16th limb, past the entry, is none of its own: zero.
+      const limb_pair e = {entry[2 * k], 2 * k + 1 < 15 ? entry[2 * k + 1] : 0};
+      acc[k] ^= (acc[k] ^ e) & mask;
+    }
   }
+  memcpy(&s, acc, sizeof s);
+  kestrin_wipe(acc, sizeof acc);
   const uint64_t mask = 0 - static_cast<uint64_t>(negative);
-  fe_cswap(t.ypx, t.ymx, mask);
+  fe_cswap(s.ypx, s.ymx, mask);
   fe minus;
-  fe_neg(minus, t.xy2d);
-  fe_cmov(t.xy2d, minus, mask);
+  fe_neg(minus, s.xy2d);
+  fe_cmov(s.xy2d, minus, mask);
+  t = s;
   kestrin_wipe(&minus, sizeof minus);
+  kestrin_wipe(&s, sizeof s);
 }
 
 // Overwrites the stack below the caller, where the arithmetic helpers kept

@@ -1,5 +1,6 @@
 #include "ssh.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "holder.h"
@@ -39,6 +40,37 @@ bool get_private_end(ssh_reader *r, byte_view private_list, size_t block_size) {
   for (size_t k = 0; k < r->left; k++)
     if (r->p[k] != static_cast<uint8_t>(k + 1)) return false;
   return true;
+}
+
+// The public key fields of an ssh-ed25519 or ecdsa key after its type
+// name: the curve's name, which must be that of `type`, and the point,
+// left unchecked in `*q`.  `*curve` is null for Ed25519.
+bool get_ecc_point(ssh_reader *r, std::string_view type, const ecc_curve **curve, byte_view *q) {
+  *curve = nullptr;
+  if (type == "ssh-ed25519") return kestrin_ssh_get_blob(r, q);
+  std::string_view name;
+  *curve = kestrin_ecc_curve_by_ssh_key_type(type);
+  return *curve && kestrin_ssh_get_string(r, &name) && name == (*curve)->ssh_name && kestrin_ssh_get_blob(r, q);
+}
+
+ecc_key_type key_type_of(const ecc_curve *curve) { return curve ? ECC_KEY_WEIERSTRASS : ECC_KEY_ED25519; }
+
+// The private value of an ssh-ed25519 or ecdsa private section, at `r`
+// after the public fields whose point is `q`: the Ed25519 seed (the first
+// half of a string of seed and A, whose second half must be `q`), or d,
+// an mpint that is positive and minimal (RFC 4251 5).  Returns
+// ECC_READ_OK and `*d`, ECC_READ_MISMATCH, or ECC_READ_INVALID.
+ecc_read_result get_ecc_private(ssh_reader *r, const ecc_curve *curve, byte_view q, byte_view *d) {
+  byte_view s;
+  if (!kestrin_ssh_get_blob(r, &s)) return ECC_READ_INVALID;
+  if (!curve) {
+    if (s.size() != 2 * KESTRIN_CURVE25519_SIZE) return ECC_READ_INVALID;
+    *d = s.first(KESTRIN_CURVE25519_SIZE);
+    return std::ranges::equal(s.subspan(KESTRIN_CURVE25519_SIZE), q) ? ECC_READ_OK : ECC_READ_MISMATCH;
+  }
+  if (s.empty() || (s[0] & 0x80) || (s[0] == 0 && (s.size() == 1 || !(s[1] & 0x80)))) return ECC_READ_INVALID;
+  *d = s;
+  return ECC_READ_OK;
 }
 
 bool within_bits(const mpz_t x, size_t bits) { return mpz_sizeinbase(x, 2) <= bits; }
@@ -163,4 +195,34 @@ int kestrin_openssh_dsa_private_key(dsa_public_key *pub, dsa_private_key *priv, 
          get_private_end(&r, private_list, block_size) && mpz_cmp(pub->p, header.key.p) == 0 &&
          mpz_cmp(pub->q, header.key.q) == 0 && mpz_cmp(pub->g, header.key.g) == 0 &&
          mpz_cmp(pub->y, header.key.y) == 0;
+}
+
+int kestrin_ssh_ecc_public_key_from_blob(ecc_public_key *pub, size_t length, const uint8_t *blob) {
+  ssh_reader r{blob, length};
+  std::string_view type;
+  const ecc_curve *curve;
+  byte_view q;
+  return kestrin_ssh_get_string(&r, &type) && get_ecc_point(&r, type, &curve, &q) && kestrin_ssh_at_end(&r) &&
+         kestrin_ecc_public_key_set(pub, key_type_of(curve), curve, q.size(), q.data());
+}
+
+ecc_read_result kestrin_openssh_ecc_private_key(ecc_public_key *pub, ecc_private_key *priv, byte_view public_blob,
+                                                byte_view private_list, size_t block_size) {
+  ssh_reader h = reader_of(public_blob), r = reader_of(private_list);
+  std::string_view type;
+  const ecc_curve *curve, *stored_curve;
+  byte_view header_q, q, d;
+  // The point of the header and of the private section: the same octets,
+  // checked once against the private value.
+  if (!kestrin_ssh_get_string(&h, &type) || !get_ecc_point(&h, type, &curve, &header_q) || !kestrin_ssh_at_end(&h) ||
+      !get_private_start(&r, type) || !get_ecc_point(&r, type, &stored_curve, &q) ||
+      !std::ranges::equal(q, header_q))
+    return ECC_READ_INVALID;
+  ecc_read_result res = get_ecc_private(&r, curve, q, &d);
+  if (res == ECC_READ_INVALID || !get_private_end(&r, private_list, block_size)) return ECC_READ_INVALID;
+  pub->type = key_type_of(curve);
+  pub->curve = curve;
+  if (kestrin_ecc_private_key_set(pub, priv, d.size(), d.data()) != ECC_READ_OK) return ECC_READ_INVALID;
+  if (res != ECC_READ_OK) return res;
+  return kestrin_ecc_public_key_compare(pub, q.size(), q.data());
 }

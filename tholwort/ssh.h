@@ -13,6 +13,7 @@
 #include "kestrin-types.h"
 
 #include "dsa.h"
+#include "ecc-key.h"
 #include "rsa.h"
 
 // The bytes that remain to be read.  Every getter fails without moving the
@@ -56,6 +57,12 @@ int kestrin_ssh_rsa_public_key_from_blob(rsa_public_key *pub, size_t length, con
 // Reads a whole "ssh-dss" blob (string "ssh-dss", mpint p, q, g, y).
 int kestrin_ssh_dsa_public_key_from_blob(dsa_public_key *pub, size_t length, const uint8_t *blob);
 
+// Reads a whole "ssh-ed25519" blob (string "ssh-ed25519", string of the
+// 32-octet point) or "ecdsa-sha2-NAME" blob (string type, string NAME of a
+// curve of the table, string Q; RFC 5656 3.1) into `pub`, the point
+// checked.  Returns 1, or 0 for any other content or trailing bytes.
+int kestrin_ssh_ecc_public_key_from_blob(ecc_public_key *pub, size_t length, const uint8_t *blob);
+
 // The outer structure of an "openssh-key-v1" file (the decoded body of an
 // OPENSSH PRIVATE KEY object), one key in it.
 struct openssh_key_file {
@@ -92,5 +99,13 @@ int kestrin_openssh_rsa_private_key(rsa_public_key *pub, rsa_private_key *priv, 
                                     byte_view private_list, size_t block_size);
 int kestrin_openssh_dsa_private_key(dsa_public_key *pub, dsa_private_key *priv, byte_view public_blob,
                                     byte_view private_list, size_t block_size);
+
+// The same for the key types of kestrin_ssh_ecc_public_key_from_blob:
+// ssh-ed25519 (string A, string of the seed followed by A) and ecdsa
+// (string NAME, string Q, mpint d).  The public key of the private
+// section must equal that of `public_blob` (else ECC_READ_INVALID), and
+// the one the private value gives (else ECC_READ_MISMATCH).
+ecc_read_result kestrin_openssh_ecc_private_key(ecc_public_key *pub, ecc_private_key *priv, byte_view public_blob,
+                                                byte_view private_list, size_t block_size);
 
 #endif

@@ -13,6 +13,7 @@
 
 #include "asn1.h"
 #include "dsa.h"
+#include "ecc-key.h"
 #include "misc.h"
 #include "pkcs8.h"
 #include "pem.h"
@@ -48,6 +49,8 @@ constexpr object_kind object_kinds[] = {
     {"NEW CERTIFICATE REQUEST", CERTIFICATE_REQUEST, false, false},
     {"OPENSSH PRIVATE KEY", OPENSSH_PRIVATE_KEY, true, false},
     {"ENCRYPTED PRIVATE KEY", ENCRYPTED_PRIVATE_KEY, true, false},
+    {"EC PRIVATE KEY", EC_PRIVATE_KEY, true, true},
+    {"EC PARAMETERS", EC_PARAMETERS, false, false},
     {nullptr, SSH_PUBLIC_KEY, false, false},
 };
 constexpr const object_kind &ssh_public_key_kind = object_kinds[std::size(object_kinds) - 1];
@@ -61,6 +64,10 @@ int to_sexp(kestrin_buffer *buffer, const rsa_public_key *pub, const rsa_private
 
 int to_sexp(kestrin_buffer *buffer, const dsa_public_key *pub, const dsa_private_key *priv) {
   return kestrin_dsa_keypair_to_sexp(buffer, nullptr, pub, priv);
+}
+
+int to_sexp(kestrin_buffer *buffer, const ecc_public_key *pub, const ecc_private_key *priv) {
+  return kestrin_ecc_keypair_to_sexp(buffer, pub, priv);
 }
 
 // Replaces the buffer's contents (the input, no longer needed once the key
@@ -86,10 +93,17 @@ void invalid_key(const key_output &o, const char *message) {
 
 // ---- DER keys ----
 
-enum key_algorithm { ALG_UNKNOWN, ALG_RSA, ALG_DSA };
+// ALG_OTHER_CURVE: an elliptic-curve algorithm of a curve not read here.
+enum key_algorithm { ALG_UNKNOWN, ALG_RSA, ALG_DSA, ALG_EC, ALG_ED25519, ALG_X25519, ALG_OTHER_CURVE };
 
 constexpr uint8_t id_dsa[7] = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
 constexpr uint8_t id_rsaEncryption[9] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+// 1.2.840.10045.2.1 (RFC 5480 2.1.1), and 1.3.101.110 to 113 (RFC 8410 3).
+constexpr uint8_t id_ecPublicKey[7] = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01};
+constexpr uint8_t id_X25519[3] = {0x2b, 0x65, 0x6e};
+constexpr uint8_t id_X448[3] = {0x2b, 0x65, 0x6f};
+constexpr uint8_t id_Ed25519[3] = {0x2b, 0x65, 0x70};
+constexpr uint8_t id_Ed448[3] = {0x2b, 0x65, 0x71};
 
 // The key algorithms read, by the OID of their AlgorithmIdentifier (RFC
 // 3279 2.3), in SubjectPublicKeyInfo and PrivateKeyInfo alike.
@@ -100,6 +114,11 @@ struct algorithm_row {
 constexpr algorithm_row key_algorithms[] = {
     {id_rsaEncryption, ALG_RSA},
     {id_dsa, ALG_DSA},
+    {id_ecPublicKey, ALG_EC},
+    {id_Ed25519, ALG_ED25519},
+    {id_X25519, ALG_X25519},
+    {id_Ed448, ALG_OTHER_CURVE},
+    {id_X448, ALG_OTHER_CURVE},
 };
 
 // The algorithm that an OID's content octets name.
@@ -122,6 +141,55 @@ bool dsa_parameters(asn1_der_iterator *j, dsa_public_key *pub) {
   return kestrin_asn1_der_iterator_next(j) == ASN1_ITERATOR_CONSTRUCTED &&
          kestrin_asn1_der_decode_constructed_last(j) == ASN1_ITERATOR_PRIMITIVE &&
          kestrin_dsa_params_from_der_iterator(pub, 0, j);
+}
+
+// The key type and curve of an elliptic-curve algorithm whose OID `j`
+// stands on, from the parameters after it: for id-ecPublicKey an
+// ECParameters element (RFC 5480 2.1.1), for Ed25519 and X25519 none (RFC
+// 8410 3).
+ecc_read_result ecc_algorithm(key_algorithm alg, asn1_der_iterator *j, ecc_public_key *pub) {
+  if (alg == ALG_OTHER_CURVE) return ECC_READ_UNSUPPORTED_CURVE;
+  asn1_iterator_result r = kestrin_asn1_der_iterator_next(j);
+  pub->curve = nullptr;
+  if (alg != ALG_EC) {
+    pub->type = alg == ALG_ED25519 ? ECC_KEY_ED25519 : ECC_KEY_X25519;
+    return r == ASN1_ITERATOR_END ? ECC_READ_OK : ECC_READ_INVALID;
+  }
+  pub->type = ECC_KEY_WEIERSTRASS;
+  if (r == ASN1_ITERATOR_END || r == ASN1_ITERATOR_ERROR || !kestrin_asn1_der_is_last(j)) return ECC_READ_INVALID;
+  return kestrin_ecc_parameters_read(j, &pub->curve);
+}
+
+// Writes an elliptic-curve key that a container's reader gave as `r`, or
+// prints the container's message for what went wrong.  Returns put_key's
+// result, 0 or (an unsupported curve) -1.
+int put_ecc_key(const key_output &o, ecc_read_result r, const char *container, const ecc_public_key *pub,
+                const ecc_private_key *priv) {
+  switch (r) {
+    case ECC_READ_OK:
+      return put_key(o, pub, priv);
+    case ECC_READ_MISMATCH:
+      werror("%s: Private and public key do not match.\n", container);
+      return 0;
+    case ECC_READ_UNSUPPORTED_CURVE:
+      werror("%s: Unsupported elliptic curve.\n", container);
+      return -1;
+    case ECC_READ_INVALID:
+      break;
+  }
+  if (o.decrypted)
+    wrong_passphrase();
+  else
+    werror("%s: Invalid object.\n", container);
+  return 0;
+}
+
+// A SEC 1 ECPrivateKey (C.4), which names its curve itself.
+int convert_ec_private_key(const key_output &o, size_t length, const uint8_t *data) {
+  ecc_public_key_holder pub;
+  ecc_private_key_holder priv;
+  ecc_read_result r = kestrin_ecc_sec1_private_key_read(&pub.key, &priv.key, nullptr, length, data);
+  return put_ecc_key(o, r, "ECPrivateKey", &pub.key, &priv.key);
 }
 
 int convert_rsa_private_key(const key_output &o, size_t length, const uint8_t *data) {
@@ -153,8 +221,40 @@ int convert_dsa_private_key(const key_output &o, size_t length, const uint8_t *d
   return put_key(o, &pub.key, &priv.key);
 }
 
-// A SubjectPublicKeyInfo (RFC 5280 4.1) holding an RSA or a DSA key.
-int convert_public_key(const key_output &o, size_t length, const uint8_t *data) {
+// A key that is not converted: with `skip` (a certificate or request of
+// a PEM search) it is skipped with a message, else `message` fails the
+// input as unsupported (-1).
+int unsupported_key(bool skip, const char *message) {
+  if (skip) {
+    werror("Ignoring certificate with an unsupported key.\n");
+    return 1;
+  }
+  werror("%s", message);
+  return -1;
+}
+
+// The elliptic-curve key of a SubjectPublicKeyInfo (RFC 5480 2, RFC 8410
+// 4): the point stands in the BIT STRING as it is.
+int convert_ecc_public_key(const key_output &o, key_algorithm alg, x509_spki *spki, bool skip) {
+  ecc_public_key_holder pub;
+  ecc_read_result r = ecc_algorithm(alg, &spki->parameters, &pub.key);
+  if (r == ECC_READ_UNSUPPORTED_CURVE)
+    return unsupported_key(skip, "SubjectPublicKeyInfo: Unsupported elliptic curve.\n");
+  const asn1_der_iterator &i = spki->public_key;
+  byte_view q;
+  if (r != ECC_READ_OK || !kestrin_asn1_der_is_last(&i) ||
+      !kestrin_ecc_bit_string_octets(byte_view(i.data, i.length), &q) ||
+      !kestrin_ecc_public_key_set(&pub.key, pub.key.type, pub.key.curve, q.size(), q.data())) {
+    werror("SubjectPublicKeyInfo: Invalid object.\n");
+    return 0;
+  }
+  return put_key<ecc_private_key>(o, &pub.key, nullptr);
+}
+
+// A SubjectPublicKeyInfo (RFC 5280 4.1) holding an RSA, DSA or
+// elliptic-curve key; with `skip`, one of another algorithm or curve is
+// skipped (unsupported_key).
+int convert_public_key(const key_output &o, size_t length, const uint8_t *data, bool skip = false) {
   x509_spki spki;
   if (!kestrin_x509_spki_parse(&spki, length, data)) {
     werror("SubjectPublicKeyInfo: Invalid object.\n");
@@ -163,10 +263,8 @@ int convert_public_key(const key_output &o, size_t length, const uint8_t *data) 
   // The algorithm is known before the bit string is opened, since other
   // algorithms (EC points, Ed25519) hold no DER there.
   key_algorithm alg = algorithm_of(spki.algorithm);
-  if (alg == ALG_UNKNOWN) {
-    werror("SubjectPublicKeyInfo: Unsupported algorithm.\n");
-    return -1;
-  }
+  if (alg == ALG_UNKNOWN) return unsupported_key(skip, "SubjectPublicKeyInfo: Unsupported algorithm.\n");
+  if (alg != ALG_RSA && alg != ALG_DSA) return convert_ecc_public_key(o, alg, &spki, skip);
   asn1_der_iterator &i = spki.public_key, &j = spki.parameters;
   if (kestrin_asn1_der_decode_bitstring_last(&i) == ASN1_ITERATOR_ERROR) {
     werror("SubjectPublicKeyInfo: Invalid object.\n");
@@ -188,9 +286,27 @@ int convert_public_key(const key_output &o, size_t length, const uint8_t *data) 
   return put_key<rsa_private_key>(o, &pub.key, nullptr);
 }
 
+// The elliptic-curve key of a PrivateKeyInfo: a SEC 1 ECPrivateKey (RFC
+// 5915) or an RFC 8410 CurvePrivateKey, each checked against the public
+// key of version 1 when there is one.
+int convert_ecc_private_key_info(const key_output &o, key_algorithm alg, pkcs8_private_key_info *info) {
+  ecc_public_key_holder pub;
+  ecc_private_key_holder priv;
+  byte_view key = info->private_key, q;
+  ecc_read_result r = ecc_algorithm(alg, &info->parameters, &pub.key);
+  if (r == ECC_READ_OK)
+    r = alg == ALG_EC ? kestrin_ecc_sec1_private_key_read(&pub.key, &priv.key, pub.key.curve, key.size(), key.data())
+                      : kestrin_ecc_curve_private_key_read(&pub.key, &priv.key, key.size(), key.data());
+  if (r == ECC_READ_OK && info->has_public_key)
+    r = kestrin_ecc_bit_string_octets(info->public_key, &q)
+            ? kestrin_ecc_public_key_compare(&pub.key, q.size(), q.data())
+            : ECC_READ_INVALID;
+  return put_ecc_key(o, r, "PrivateKeyInfo", &pub.key, &priv.key);
+}
+
 // A PrivateKeyInfo (RFC 5208 5, or a OneAsymmetricKey of RFC 5958 2)
-// holding an RSA or a DSA private key; attributes and the public key of
-// version 1 are ignored.
+// holding an RSA, DSA or elliptic-curve private key; attributes are
+// ignored, and so is the public key of version 1 beside an RSA or DSA key.
 int convert_private_key_info(const key_output &o, size_t length, const uint8_t *data) {
   pkcs8_private_key_info info;
   if (!kestrin_pkcs8_private_key_info_parse(&info, length, data)) {
@@ -202,6 +318,7 @@ int convert_private_key_info(const key_output &o, size_t length, const uint8_t *
     werror("PrivateKeyInfo: Unsupported algorithm.\n");
     return -1;
   }
+  if (alg != ALG_RSA && alg != ALG_DSA) return convert_ecc_private_key_info(o, alg, &info);
   asn1_der_iterator &j = info.parameters;
   const uint8_t *key = info.private_key.data();
   size_t key_length = info.private_key.size();
@@ -238,7 +355,7 @@ int convert_certificate(const key_output &o, size_t length, const uint8_t *data,
     werror("Certificate: Invalid object.\n");
     return 0;
   }
-  return convert_public_key(o, spki_length, spki);
+  return convert_public_key(o, spki_length, spki, o.pem_object);
 }
 
 // A PKCS #10 certification request: its SubjectPublicKeyInfo.
@@ -249,10 +366,17 @@ int convert_certificate_request(const key_output &o, size_t length, const uint8_
     werror("Certificate request: Invalid object.\n");
     return 0;
   }
-  return convert_public_key(o, spki_length, spki);
+  return convert_public_key(o, spki_length, spki, o.pem_object);
 }
 
-// Writes the public key of an ssh-rsa or ssh-dss blob of type `type`.
+// The SSH key types converted: ssh-rsa, ssh-dss, ssh-ed25519 and the
+// ecdsa-sha2- types of the curves with an SSH name.
+bool ssh_type_converted(std::string_view type) {
+  return type == "ssh-rsa" || type == "ssh-dss" || type == "ssh-ed25519" ||
+         kestrin_ecc_curve_by_ssh_key_type(type) != nullptr;
+}
+
+// Writes the public key of a blob of type `type`, one of ssh_type_converted.
 // Returns put_key's result, or -1 (nothing written, no message) when the
 // blob holds no such key.
 int put_ssh_public_key(const key_output &o, std::string_view type, byte_view blob) {
@@ -264,17 +388,21 @@ int put_ssh_public_key(const key_output &o, std::string_view type, byte_view blo
     dsa_public_key_holder pub;
     if (kestrin_ssh_dsa_public_key_from_blob(&pub.key, blob.size(), blob.data()))
       return put_key<dsa_private_key>(o, &pub.key, nullptr);
+  } else if (ssh_type_converted(type)) {
+    ecc_public_key_holder pub;
+    if (kestrin_ssh_ecc_public_key_from_blob(&pub.key, blob.size(), blob.data()))
+      return put_key<ecc_private_key>(o, &pub.key, nullptr);
   }
   return -1;
 }
 
-// An SSH public key blob (RFC 4253 6.6): ssh-rsa and ssh-dss keys are
-// converted, other key types are ignored with a message.
+// An SSH public key blob (RFC 4253 6.6): the keys of ssh_type_converted
+// are converted, other key types are ignored with a message.
 int convert_ssh_public_key(const key_output &o, size_t length, const uint8_t *blob) {
   std::string_view type = kestrin_ssh_blob_type(length, blob);
   int res = put_ssh_public_key(o, type, byte_view(blob, length));
   if (res >= 0) return res;
-  if (type != "ssh-rsa" && type != "ssh-dss" && is_ssh_type_name(type)) {
+  if (!ssh_type_converted(type) && is_ssh_type_name(type)) {
     werror("Ignoring unsupported SSH key type `%s'.\n", quote_text(type).text);
     return 1;
   }
@@ -285,11 +413,11 @@ int convert_ssh_public_key(const key_output &o, size_t length, const uint8_t *bl
 constexpr const char *invalid_openssh = "OpenSSH private key: Invalid object.\n";
 
 // The key type of an "openssh-key-v1" file, from its public blob: 1 for
-// ssh-rsa and ssh-dss, -1 for another key type, 0 for no key type at all
+// the types of ssh_type_converted, -1 for another key type, 0 for no key type at all
 // (each failure with its message).
 int openssh_key_type(const openssh_key_file &file, std::string_view *type) {
   *type = kestrin_ssh_blob_type(file.public_blob.size(), file.public_blob.data());
-  if (*type == "ssh-rsa" || *type == "ssh-dss") return 1;
+  if (ssh_type_converted(*type)) return 1;
   if (!is_ssh_type_name(*type)) {
     werror("%s", invalid_openssh);
     return 0;
@@ -345,13 +473,19 @@ int openssh_private_key(const key_output &d, const openssh_key_file &file, std::
     dsa_private_key_holder priv;
     if (kestrin_openssh_dsa_private_key(&pub.key, &priv.key, file.public_blob, file.private_list, block_size))
       return put_key(d, &pub.key, &priv.key);
+  } else {
+    ecc_public_key_holder pub;
+    ecc_private_key_holder priv;
+    ecc_read_result r =
+        kestrin_openssh_ecc_private_key(&pub.key, &priv.key, file.public_blob, file.private_list, block_size);
+    return put_ecc_key(d, r, "OpenSSH private key", &pub.key, &priv.key);
   }
   invalid_key(d, invalid_openssh);
   return 0;
 }
 
-// An "openssh-key-v1" file (OpenSSH's PROTOCOL.key) with one RSA or DSA
-// key: with --public, the public key of its header when it is encrypted;
+// An "openssh-key-v1" file (OpenSSH's PROTOCOL.key) with one key of
+// ssh_type_converted: with --public, the public key of its header when it is encrypted;
 // otherwise the private section, decrypted when it is encrypted, and read.
 int convert_openssh_private_key(const key_output &o, size_t length, uint8_t *data) {
   openssh_key_file file;
@@ -409,11 +543,13 @@ int open_object(key_output *d, pem_info *info, const object_kind *kind) {
 }
 
 // Converts the object that read_pem found in the buffer.  Returns 1 when
-// it was written or ignored, 0 on failure.
+// it was written or ignored, -1 for an object that holds no key (EC
+// PARAMETERS, skipped without a message), 0 on failure.
 int convert_object(const key_output &o, pem_info *info) {
   kestrin_buffer *buffer = o.buffer;
   const object_kind *kind = find_kind(buffer, *info);
   key_output d = o;
+  d.pem_object = true;
   if (!open_object(&d, info, kind)) return 0;
   if (!kind) {
     std::string_view marker(reinterpret_cast<const char *>(buffer->contents + info->marker_start),
@@ -425,6 +561,7 @@ int convert_object(const key_output &o, pem_info *info) {
   // A private key (its bytes, decrypted or not, and its S-expression) is
   // wiped as soon as it is written.
   if (kind->is_private) kestrin_wipe(buffer->contents, buffer->alloc);
+  if (res == 1 && kind->type == EC_PARAMETERS) return -1;
   return res == 1;
 }
 
@@ -479,8 +616,9 @@ int convert_objects(const key_output &o, FILE *f, const char *name) {
       return 1;
     }
     if (res == 0) return 0;
-    found = true;
-    if (!convert_object(o, &info)) return 0;
+    res = convert_object(o, &info);
+    if (res == 0) return 0;
+    if (res == 1) found = true;
   }
 }
 
@@ -509,6 +647,10 @@ int convert_type(const key_output &o, object_type type, size_t length, uint8_t *
       return convert_ssh_public_key(o, length, data);
     case ENCRYPTED_PRIVATE_KEY:
       return convert_encrypted_private_key_info(o, length, data);
+    case EC_PRIVATE_KEY:
+      return convert_ec_private_key(o, length, data);
+    case EC_PARAMETERS:
+      return 1;  // nothing to write
   }
   abort();
 }
@@ -517,6 +659,7 @@ int convert_file(const key_output &out, FILE *f, const char *name, int type, int
   key_output o = out;
   o.decrypt.name = name ? name : "standard input";
   o.decrypted = false;
+  o.pem_object = false;
   // Whatever a key left in the buffer (decrypted bytes, its S-expression)
   // is wiped once it is written, and on every way out.
   struct wipe_on_exit {

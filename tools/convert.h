@@ -12,7 +12,8 @@
 #include "passphrase.h"
 
 // The kinds of key; 0 (no kind) means PEM objects, each marker naming its
-// own kind.  The kinds up to ENCRYPTED_PRIVATE_KEY have options.
+// own kind.  The kinds up to ENCRYPTED_PRIVATE_KEY, and EC_PRIVATE_KEY,
+// have options.
 enum object_type {
   RSA_PRIVATE_KEY = 512,
   RSA_PUBLIC_KEY = 513,
@@ -25,6 +26,8 @@ enum object_type {
   TRUSTED_CERTIFICATE = 520,    // a certificate with openssl's trust data
   OPENSSH_PRIVATE_KEY = 521,    // an "openssh-key-v1" file
   SSH_PUBLIC_KEY = 522,         // an SSH public key blob
+  EC_PRIVATE_KEY = 523,         // a SEC 1 ECPrivateKey
+  EC_PARAMETERS = 524,          // curve parameters, no key: skipped
 };
 
 // Where the converted keys go: the run's one buffer, refilled with each
@@ -33,12 +36,15 @@ enum object_type {
 // `decrypt` (the passphrase, the limits and the input's name, set by
 // convert_file) serves encrypted keys, and `decrypted` (set where a key
 // was decrypted) makes an invalid key the message of a wrong passphrase.
+// `pem_object` (set for the objects of a PEM search) makes a certificate
+// or request whose key is not converted one to skip.
 struct key_output {
   kestrin_buffer *buffer;
   FILE *out;
   bool public_only;
   decrypt_context decrypt;
   bool decrypted;
+  bool pem_object;
 };
 
 // Prints "Virtual memory exhausted.\n" on standard error and exits with

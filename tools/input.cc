@@ -6,7 +6,12 @@
 #include <cstring>
 
 #include "base16.h"
+#include "cpu-x86.h"
 #include "misc.h"
+
+#if KESTRIN_X86_64
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -18,6 +23,10 @@ constexpr size_t BULK_CHUNK = 64 * 1024;
 // Below this many bytes still wanted, a verbatim string is read character
 // by character.
 constexpr size_t BULK_MIN = 64;
+
+// Strings up to this length are copied out of the stream's buffer in one
+// piece of this size.
+constexpr size_t SHORT_ATOM = 16;
 
 [[noreturn]] void die_read_error() { die("Read error: %s\n", strerror(errno)); }
 
@@ -44,9 +53,92 @@ constexpr class_map make_class_map() {
 }
 constexpr class_map base_classes = make_class_map();
 
-// The class of `c`; the token characters come from the shared table.
-uint8_t byte_class(uint8_t c) {
-  return static_cast<uint8_t>(base_classes.v[c] | (c < 0x80 && sexp_token_chars[c] ? CLASS_TOKEN : 0));
+// Every byte's classes, the token characters from the shared table.
+const class_map byte_classes = [] {
+  class_map m = base_classes;
+  for (int c = 0; c < 0x80; c++)
+    if (sexp_token_chars[c]) m.v[c] |= CLASS_TOKEN;
+  return m;
+}();
+
+// The count of white-space bytes (TAB, LF, CR, space) at the start of the
+// `n` bytes at `p`: one byte at a time, the portable way.
+size_t sexp_space_span_portable(const uint8_t *p, size_t n) {
+  size_t k = 0;
+  while (k < n && (base_classes.v[p[k]] & CLASS_SPACE)) k++;
+  return k;
+}
+
+#if KESTRIN_X86_64
+// The same, 16 bytes a step with SSE2 (which every x86-64 processor has).
+size_t sexp_space_span_sse2(const uint8_t *p, size_t n) {
+  size_t k = 0;
+  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; n - k >= 16; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+    __m128i is = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(is)) & 0xffff;
+    if (other) return k + static_cast<size_t>(__builtin_ctz(other));
+  }
+  return k + sexp_space_span_portable(p + k, n - k);
+}
+
+// A bit for each of the 32 bytes at `p` that is not white space.  The four
+// white-space bytes differ in their low four bits, so a table indexed by
+// them gives back the byte itself exactly for white space: 0x80 stands in
+// the other entries (no byte with a nonzero low half equals it), and bytes
+// of 0x80 and above look up 0.
+KESTRIN_TARGET_AVX2 inline uint32_t sexp_other_bits_avx2(const uint8_t *p) {
+  const __m256i table = _mm256_setr_epi8(' ', -128, -128, -128, -128, -128, -128, -128, -128, '\t', '\n', -128,
+                                         -128, '\r', -128, -128,  //
+                                         ' ', -128, -128, -128, -128, -128, -128, -128, -128, '\t', '\n', -128,
+                                         -128, '\r', -128, -128);
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  __m256i space = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(space));
+}
+
+// The same, 64 bytes a step with AVX2.
+KESTRIN_TARGET_AVX2 size_t sexp_space_span_avx2(const uint8_t *p, size_t n) {
+  size_t k = 0;
+  for (; n - k >= 64; k += 64) {
+    uint64_t o = uint64_t{sexp_other_bits_avx2(p + k)} | uint64_t{sexp_other_bits_avx2(p + k + 32)} << 32;
+    if (o) return k + static_cast<size_t>(__builtin_ctzll(o));
+  }
+  for (; n - k >= 32; k += 32)
+    if (uint32_t o = sexp_other_bits_avx2(p + k)) return k + static_cast<size_t>(__builtin_ctz(o));
+  return k + sexp_space_span_sse2(p + k, n - k);
+}
+#endif
+
+// The count of white-space bytes at the start of the `n` bytes at `p`, by
+// the widest scan that the processor offers (chosen once).
+size_t sexp_space_span(const uint8_t *p, size_t n) {
+#if KESTRIN_X86_64
+  using span_func = size_t (*)(const uint8_t *, size_t);
+  static const span_func span = [] {
+    const kestrin_cpu_features &cpu = kestrin_cpu();
+    if (cpu.avx2) return &sexp_space_span_avx2;
+    // SSE2 is part of every x86-64 processor; the portable scan is left
+    // for KESTRIN_PORTABLE, which holds back every feature (and for the
+    // first processors, which have none of them).
+    bool any = cpu.avx_bmi || cpu.sha || cpu.aesni || cpu.pclmul;
+    return any ? &sexp_space_span_sse2 : &sexp_space_span_portable;
+  }();
+  return span(p, n);
+#else
+  return sexp_space_span_portable(p, n);
+#endif
+}
+
+// The count of bytes of class `cls` at the start of the `n` bytes at `p`.
+size_t sexp_class_span(uint8_t cls, const uint8_t *p, size_t n) {
+  if (cls == CLASS_SPACE) return sexp_space_span(p, n);
+  size_t k = 0;
+  while (k < n && (byte_classes.v[p[k]] & cls)) k++;
+  return k;
 }
 
 // The bytes that the stream holds in its buffer and has not yet delivered,
@@ -107,12 +199,89 @@ void sexp_input_start_coding(sexp_input *input, const kestrin_armor *coding, uin
   input->coding = coding;
   coding->decode_init(&input->state);
   input->terminator = terminator;
+  input->ahead_at = input->ahead_end = 0;
+  input->ahead_stop = SEXP_AHEAD_MORE;
 }
 
 void sexp_input_end_coding(sexp_input *input) {
   assert(input->coding);
+  assert(input->ahead_at == input->ahead_end && input->ahead_stop == SEXP_AHEAD_MORE);
   if (!input->coding->decode_final(&input->state)) die("Invalid coded data.\n");
   input->coding = nullptr;
+}
+
+// Decodes more of a transport block's raw text from the stream's buffer
+// into the bytes ahead, after those still there, up to the terminator (which
+// is then taken too) or a byte that the decoder refuses.  Reads nothing
+// that the stream does not hold already.
+void sexp_decode_ahead(sexp_input *input) {
+  if (input->ahead_stop != SEXP_AHEAD_MORE) return;
+  size_t kept = input->ahead_end - input->ahead_at;
+  memmove(input->ahead, input->ahead + input->ahead_at, kept);
+  input->ahead_at = 0;
+  input->ahead_end = static_cast<uint16_t>(kept);
+  const uint8_t *p;
+  size_t n = stream_read_ahead(input->f, &p);
+  if (!n) return;
+  // At most one byte for each raw character: no more than there is room for.
+  size_t room = sizeof input->ahead - kept;
+  if (n > room) n = room;
+  const auto *end = static_cast<const uint8_t *>(memchr(p, input->terminator, n));
+  size_t text = end ? static_cast<size_t>(end - p) : n;
+  size_t done = room;
+  int ok = input->coding->decode_update(&input->state, &done, input->ahead + kept, text,
+                                        reinterpret_cast<const char *>(p));
+  input->ahead_end = static_cast<uint16_t>(kept + done);
+  if (!ok) {
+    // Where the character-wise decoding would stop, after the bytes before.
+    input->ahead_stop = SEXP_AHEAD_INVALID;
+    return;
+  }
+  stream_skip_ahead(input->f, end ? text + 1 : text);
+  if (end) input->ahead_stop = SEXP_AHEAD_END;
+}
+
+// The next character of a transport block from the bytes decoded ahead, or
+// what follows them: returns 1 with the character current (or the end of
+// the block), 0 when none are left and raw text follows.
+int sexp_get_ahead_char(sexp_input *input) {
+  if (input->ahead_at == input->ahead_end) {
+    sexp_decode_ahead(input);
+    if (input->ahead_at == input->ahead_end) {
+      switch (input->ahead_stop) {
+        case SEXP_AHEAD_MORE:
+          return 0;
+        case SEXP_AHEAD_END:
+          input->ahead_stop = SEXP_AHEAD_MORE;
+          input->ctype = SEXP_END_CHAR;
+          input->c = input->terminator;
+          return 1;
+        case SEXP_AHEAD_INVALID:
+          die("Invalid coded data.\n");
+      }
+    }
+  }
+  input->ctype = SEXP_NORMAL_CHAR;
+  input->c = input->ahead[input->ahead_at++];
+  return 1;
+}
+
+// The bytes after the current character that can be taken in one piece:
+// outside coded runs those in the stream's buffer, in a transport block
+// those decoded ahead (none in the other coded runs).  Returns their count
+// and sets `p`; sexp_window_take then takes the first `n`.
+size_t sexp_window(sexp_input *input, const uint8_t **p) {
+  if (!input->coding) return stream_read_ahead(input->f, p);
+  *p = input->ahead + input->ahead_at;
+  return static_cast<size_t>(input->ahead_end - input->ahead_at);
+}
+
+void sexp_window_take(sexp_input *input, size_t n) {
+  if (!input->coding) {
+    stream_skip_ahead(input->f, n);
+  } else {
+    input->ahead_at = static_cast<uint16_t>(input->ahead_at + n);
+  }
 }
 
 // Reads up to `length` raw bytes straight into `string`, in one piece.
@@ -176,7 +345,18 @@ size_t sexp_get_base64_block(sexp_input *input, size_t length, kestrin_buffer *s
 // values.
 void sexp_get_verbatim(sexp_input *input, size_t length, kestrin_buffer *string) {
   while (length) {
-    if (length >= BULK_MIN) {
+    // Bytes that a transport block decoded ahead come first.
+    if (size_t ahead = input->coding ? input->ahead_end - input->ahead_at : 0) {
+      size_t n = length < ahead ? length : ahead;
+      sexp_buffer_room(string, n);
+      memcpy(string->contents + string->size, input->ahead + input->ahead_at, n);
+      string->size += n;
+      input->ahead_at = static_cast<uint16_t>(input->ahead_at + n);
+      input->c = string->contents[string->size - 1];
+      length -= n;
+      continue;
+    }
+    if (length >= BULK_MIN && (!input->coding || input->ahead_stop == SEXP_AHEAD_MORE)) {
       if (!input->coding) {
         length -= sexp_get_raw_block(input, length, string);
         continue;
@@ -237,8 +417,7 @@ void sexp_take_run(sexp_input *input, uint8_t cls, kestrin_buffer *string) {
     uint8_t spare;
     size_t n = sexp_stream_buffered(input->f, &p, &spare);
     if (!n) return;
-    size_t k = 0;
-    while (k < n && (byte_class(p[k]) & cls)) k++;
+    size_t k = sexp_class_span(cls, p, n);
     if (string && k) {
       sexp_buffer_room(string, k);
       memcpy(string->contents + string->size, p, k);
@@ -304,6 +483,127 @@ int sexp_get_quoted_char(sexp_input *input) {
         return 1;
     }
   }
+}
+
+// A verbatim string that lies in the stream's buffer whole, with the
+// character after it: read in one piece, that character made current, and
+// 1 returned.  Anything else (another form, a string that runs past the
+// buffer, a length out of range, malformed input) returns 0 with nothing
+// read, for the character-wise reading.  Outside coded runs the window is
+// the stream's buffer, in a transport block the bytes decoded ahead; the
+// current character is the string's first digit.
+int sexp_get_verbatim_ahead(sexp_input *input, kestrin_buffer *string) {
+  const uint8_t *p;
+  size_t n = sexp_window(input, &p);
+  uint64_t length = input->c - '0';
+  size_t i = 0;
+  if (length) {
+    // Nine more digits at most: below 10^10, far from overflow.
+    size_t last = n < 9 ? n : 9;
+    for (; i < last && static_cast<unsigned>(p[i] - '0') < 10; i++) length = length * 10 + (p[i] - '0');
+  }
+  if (i >= n || p[i] != ':') return 0;
+  i++;
+  // The string buffer must hold it already (the character-wise reading
+  // grows it), and a short string is copied in one fixed-size piece, of
+  // which only its own bytes count.
+  if (length >= n - i || length > string->alloc || string->alloc < SHORT_ATOM) return 0;
+  if (length <= SHORT_ATOM && n - i > SHORT_ATOM) {
+    memcpy(string->contents, p + i, SHORT_ATOM);
+  } else {
+    memcpy(string->contents, p + i, length);
+  }
+  // Emptied and filled in one step.
+  string->size = length;
+  i += length;
+  input->ctype = SEXP_NORMAL_CHAR;
+  input->c = p[i];
+  sexp_window_take(input, i + 1);
+  return 1;
+}
+
+// Passes over white space as the character-wise reading would, taking it
+// from the stream's buffer 32 or 64 bytes at a time; the first other
+// character, or the end of input, becomes current.  Advanced syntax, no
+// coded run; the current character is white space.
+void sexp_skip_space_ahead(sexp_input *input) {
+  do {
+    const uint8_t *p;
+    size_t n = stream_read_ahead(input->f, &p);
+    size_t k = sexp_space_span(p, n);
+    if (k < n) {
+      input->c = p[k];
+      stream_skip_ahead(input->f, k + 1);
+      return;
+    }
+    stream_skip_ahead(input->f, n);
+    sexp_get_raw_char(input);
+  } while (input->ctype == SEXP_NORMAL_CHAR && (base_classes.v[input->c] & CLASS_SPACE));
+}
+
+// Takes the `k` bytes at `p` and the byte after them from the stream: the
+// bytes are the rest of a string that `string` receives after `first` of
+// its bytes already there, and the byte after them becomes current.
+// `string` holds SHORT_ATOM + `first` bytes at least, and `avail` bytes
+// are readable at `p`.
+void sexp_take_ahead(sexp_input *input, kestrin_buffer *string, size_t first, const uint8_t *p, size_t k,
+                     size_t avail) {
+  if (k <= SHORT_ATOM && avail >= SHORT_ATOM) {
+    memcpy(string->contents + first, p, SHORT_ATOM);
+  } else {
+    memcpy(string->contents + first, p, k);
+  }
+  string->size = first + k;
+  input->c = p[k];
+  stream_skip_ahead(input->f, k + 1);
+}
+
+// A bare token, a quoted string without escapes, or a hex or base64 string
+// without a length, that lies in the stream's buffer whole with the
+// character after it, and for which the string buffer has room: read in
+// one piece with that character made current, and 1 returned.  Else 0 with
+// nothing read, for the character-wise reading (which also grows the
+// buffer and reports malformed input).  Advanced syntax, no coded run; the
+// current character begins the string.
+int sexp_get_string_ahead(sexp_input *input, kestrin_buffer *string) {
+  const uint8_t *p;
+  size_t n = stream_read_ahead(input->f, &p);
+  uint8_t c = input->c;
+  if (string->alloc <= SHORT_ATOM) return 0;
+  if (byte_classes.v[c] & CLASS_TOKEN) {
+    size_t k = sexp_class_span(CLASS_TOKEN, p, n);
+    if (k >= n || k >= string->alloc - SHORT_ATOM) return 0;
+    string->contents[0] = c;
+    sexp_take_ahead(input, string, 1, p, k, n);
+    return 1;
+  }
+  if (c == '"') {
+    // Up to the closing quote, if no escape comes first.
+    size_t k = sexp_class_span(CLASS_QUOTED, p, n);
+    if (k + 1 >= n || p[k] != '"' || k > string->alloc - SHORT_ATOM) return 0;
+    sexp_take_ahead(input, string, 0, p, k, n);
+    stream_skip_ahead(input->f, 1);
+    input->c = p[k + 1];
+    return 1;
+  }
+  if (c == '|' || c == '#') {
+    const auto *end = static_cast<const uint8_t *>(memchr(p, c, n));
+    if (!end) return 0;
+    size_t k = static_cast<size_t>(end - p);
+    const kestrin_armor *coding = c == '#' ? &kestrin_base16 : &kestrin_base64;
+    if (k + 1 >= n || coding->decode_length(k) > string->alloc) return 0;
+    sexp_coding_state state;
+    coding->decode_init(&state);
+    size_t done = string->alloc;
+    if (!coding->decode_update(&state, &done, string->contents, k, reinterpret_cast<const char *>(p)) ||
+        !coding->decode_final(&state))
+      return 0;
+    string->size = done;
+    input->c = p[k + 1];
+    stream_skip_ahead(input->f, k + 2);
+    return 1;
+  }
+  return 0;
 }
 
 // A string with a decimal length prefix; the current character is its first
@@ -407,6 +707,8 @@ void sexp_get_comment(sexp_input *input, kestrin_buffer *string) {
 void sexp_input_init(sexp_input *input, FILE *f) {
   input->f = f;
   input->coding = nullptr;
+  input->ahead_at = input->ahead_end = 0;
+  input->ahead_stop = SEXP_AHEAD_MORE;
 }
 
 void sexp_get_char(sexp_input *input) {
@@ -414,6 +716,8 @@ void sexp_get_char(sexp_input *input) {
     sexp_get_raw_char(input);
     return;
   }
+  // A transport block is decoded ahead in bulk.
+  if (input->terminator == '}' && sexp_get_ahead_char(input)) return;
   for (;;) {
     sexp_get_raw_char(input);
     if (input->ctype == SEXP_EOF_CHAR) die("Unexpected end of file in coded data.\n");
@@ -429,7 +733,10 @@ void sexp_get_char(sexp_input *input) {
   }
 }
 
-void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
+namespace {
+
+// sexp_get_token, one character at a time.
+[[gnu::noinline]] void sexp_get_token_by_char(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
   for (;;) {
     if (input->ctype == SEXP_EOF_CHAR) {
       input->token = SEXP_EOF;
@@ -498,4 +805,46 @@ void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
     sexp_get_char(input);
     return;
   }
+}
+
+}  // namespace
+
+void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
+  // The most frequent tokens in one piece, outside coded runs and in
+  // transport blocks: verbatim strings, parentheses, and in the advanced
+  // syntax white space and the strings without a length.  Everything else,
+  // and whatever the window does not hold whole, character by character.
+  if (input->ctype == SEXP_NORMAL_CHAR && (!input->coding || input->terminator == '}')) {
+    // In a transport block, enough decoded ahead for a short atom.
+    if (input->coding && static_cast<size_t>(input->ahead_end - input->ahead_at) < BULK_MIN) sexp_decode_ahead(input);
+    for (bool spaced = false;; spaced = true) {
+      uint8_t c = input->c;
+      if (static_cast<unsigned>(c - '0') < 10) {
+        if (!sexp_get_verbatim_ahead(input, string)) break;
+        input->token = SEXP_STRING;
+        return;
+      }
+      if (c == '(' || c == ')') {
+        input->token = c == '(' ? SEXP_LIST_START : SEXP_LIST_END;
+        const uint8_t *p;
+        if (sexp_window(input, &p)) {
+          input->c = p[0];
+          sexp_window_take(input, 1);
+        } else {
+          sexp_get_char(input);
+        }
+        return;
+      }
+      if (mode != SEXP_ADVANCED || input->coding) break;
+      if (!spaced && (base_classes.v[c] & CLASS_SPACE)) {
+        sexp_skip_space_ahead(input);
+        if (input->ctype != SEXP_NORMAL_CHAR) break;
+        continue;
+      }
+      if (!sexp_get_string_ahead(input, string)) break;
+      input->token = SEXP_STRING;
+      return;
+    }
+  }
+  sexp_get_token_by_char(input, mode, string);
 }

@@ -52,6 +52,13 @@ union sexp_coding_state {
   base16_decode_ctx hex;
 };
 
+// What follows the bytes that a transport block has decoded ahead.
+enum sexp_ahead_stop : uint8_t {
+  SEXP_AHEAD_MORE = 0,     // raw text still unread
+  SEXP_AHEAD_END = 1,      // the terminator, already taken from the stream
+  SEXP_AHEAD_INVALID = 2,  // a byte that the decoder refused
+};
+
 struct sexp_input {
   FILE *f;  // not owned
   sexp_char_type ctype;
@@ -60,6 +67,13 @@ struct sexp_input {
   sexp_coding_state state;
   uint8_t terminator;  // raw byte that ends the active coded run
   sexp_token token;    // kind of the token last read
+  // The bytes of a transport block decoded ahead of the current character,
+  // in bulk from the stream's buffer: ahead[ahead_at, ahead_end), then
+  // what ahead_stop says.  Delivered as the character-wise decoding would
+  // deliver them, errors in their place.
+  uint16_t ahead_at, ahead_end;
+  sexp_ahead_stop ahead_stop;
+  uint8_t ahead[4096];
 };
 
 // Sets up a reader on `f`; reads nothing.

@@ -1,5 +1,6 @@
-// keyimport: reads RSA and DSA keys (PEM objects, or DER or base64 when
-// the kind of key is named) and writes each as an S-expression key.
+// keyimport: reads RSA, DSA and elliptic-curve keys (PEM objects, or DER
+// or base64 when the kind of key is named) and writes each as an
+// S-expression key.
 #include <getopt.h>
 
 #include <cerrno>
@@ -31,6 +32,7 @@ enum {
   OPT_CERTIFICATE = CERTIFICATE,
   OPT_CERTIFICATE_REQUEST = CERTIFICATE_REQUEST,
   OPT_ENCRYPTED_PRIVATE_KEY_INFO = ENCRYPTED_PRIVATE_KEY,
+  OPT_PRIVATE_EC = EC_PRIVATE_KEY,
   OPT_HELP = 768,
   OPT_PUBLIC = 769,
   OPT_PASSPHRASE_FILE = 770,
@@ -49,6 +51,7 @@ const option options[] = {
     {"certificate", no_argument, nullptr, OPT_CERTIFICATE},
     {"certificate-request", no_argument, nullptr, OPT_CERTIFICATE_REQUEST},
     {"encrypted-private-key-info", no_argument, nullptr, OPT_ENCRYPTED_PRIVATE_KEY_INFO},
+    {"private-ec-key", no_argument, nullptr, OPT_PRIVATE_EC},
     {"base-64", no_argument, nullptr, 'b'},
     {"public", no_argument, nullptr, OPT_PUBLIC},
     {"passphrase-file", required_argument, nullptr, OPT_PASSPHRASE_FILE},
@@ -62,28 +65,36 @@ const option options[] = {
 
 constexpr char usage[] =
     "Usage: keyimport [OPTION]... [FILE]...\n"
-    "Convert RSA and DSA keys to S-expressions in canonical syntax.\n"
+    "Convert RSA, DSA and elliptic-curve keys (NIST P-256, P-384, P-521, secp256k1,\n"
+    "brainpoolP256r1, brainpoolP384r1, brainpoolP512r1, Ed25519, X25519) to\n"
+    "S-expressions in canonical syntax.\n"
     "\n"
     "Each FILE (standard input when none is named) is searched for keys:\n"
-    "  PEM objects     RSA PRIVATE KEY, RSA PUBLIC KEY, DSA PRIVATE KEY, PUBLIC KEY,\n"
-    "                  PRIVATE KEY, ENCRYPTED PRIVATE KEY, OPENSSH PRIVATE KEY,\n"
-    "                  CERTIFICATE, X509 CERTIFICATE, TRUSTED CERTIFICATE,\n"
-    "                  CERTIFICATE REQUEST, NEW CERTIFICATE REQUEST\n"
-    "  SSH public keys ssh-rsa and ssh-dss lines (.pub, authorized_keys,\n"
-    "                  known_hosts) and RFC 4716 files (---- BEGIN SSH2 PUBLIC KEY ----)\n"
-    "PEM objects with other markers and SSH keys of other types are skipped with a\n"
-    "warning; a key of an unsupported algorithm inside an object that names its\n"
-    "algorithm (PUBLIC KEY, PRIVATE KEY, OPENSSH PRIVATE KEY, certificates and\n"
-    "requests) fails that input, as does a named file in which no key at all is\n"
-    "found.  Encrypted keys (PKCS #8 with PBES2 or PKCS #12 triple DES, traditional\n"
-    "PEM with DEK-Info, OpenSSH with bcrypt) are decrypted with the passphrase,\n"
-    "asked for on the terminal unless a passphrase option gives it.\n"
+    "  PEM objects     RSA PRIVATE KEY, RSA PUBLIC KEY, DSA PRIVATE KEY,\n"
+    "                  EC PRIVATE KEY, PUBLIC KEY, PRIVATE KEY,\n"
+    "                  ENCRYPTED PRIVATE KEY, OPENSSH PRIVATE KEY, CERTIFICATE,\n"
+    "                  X509 CERTIFICATE, TRUSTED CERTIFICATE, CERTIFICATE REQUEST,\n"
+    "                  NEW CERTIFICATE REQUEST (EC PARAMETERS objects hold no key\n"
+    "                  and are passed over)\n"
+    "  SSH public keys ssh-rsa, ssh-dss, ssh-ed25519 and ecdsa-sha2-nistp256/384/521\n"
+    "                  lines (.pub, authorized_keys, known_hosts) and RFC 4716 files\n"
+    "                  (---- BEGIN SSH2 PUBLIC KEY ----)\n"
+    "PEM objects with other markers, SSH keys of other types, and PEM certificates\n"
+    "and requests whose key is of another algorithm or curve are skipped with a\n"
+    "warning; a key of an unsupported algorithm or curve inside any other object\n"
+    "that names its algorithm (PUBLIC KEY, PRIVATE KEY, EC PRIVATE KEY, OPENSSH\n"
+    "PRIVATE KEY, and certificates and requests given with a kind option) fails\n"
+    "that input, as does a named file in which no key at all is found.  Encrypted\n"
+    "keys (PKCS #8 with PBES2 or PKCS #12 triple DES, traditional PEM with\n"
+    "DEK-Info, OpenSSH with bcrypt) are decrypted with the passphrase, asked for\n"
+    "on the terminal unless a passphrase option gives it.\n"
     "\n"
     "With a kind option the whole input is one key of that kind, in DER\n"
     "(or base64 with -b):\n"
     "      --private-rsa-key      a PKCS #1 RSAPrivateKey\n"
     "      --public-rsa-key       a PKCS #1 RSAPublicKey\n"
     "      --private-dsa-key      an OpenSSL DSA private key\n"
+    "      --private-ec-key       a SEC 1 ECPrivateKey\n"
     "      --public-key-info      an X.509 SubjectPublicKeyInfo\n"
     "      --private-key-info     a PKCS #8 PrivateKeyInfo\n"
     "      --certificate          an X.509 certificate (its subject's key)\n"
@@ -103,6 +114,10 @@ constexpr char usage[] =
     "  (public-key (rsa-pkcs1 (n N)(e E)))\n"
     "  (private-key (dsa (p P)(q Q)(g G)(y Y)(x X)))\n"
     "  (public-key (dsa (p P)(q Q)(g G)(y Y)))\n"
+    "  (private-key (ecc (curve \"NIST P-256\")(q Q)(d D)))\n"
+    "  (private-key (ecc (curve Ed25519)(flags eddsa)(q Q)(d SEED)))\n"
+    "  (private-key (ecc (curve Curve25519)(flags djb-tweak)(q Q)(d K)))\n"
+    "  and their public keys, without d,\n"
     "described in keyimport(1); symtrans shows them in a readable syntax.\n"
     "Exit status: 0 when every input was converted, 1 on the first failure.\n";
 
@@ -236,6 +251,7 @@ bool parse_options(int argc, char **argv, run_options *opt) {
       case OPT_CERTIFICATE:
       case OPT_CERTIFICATE_REQUEST:
       case OPT_ENCRYPTED_PRIVATE_KEY_INFO:
+      case OPT_PRIVATE_EC:
         opt->type = c;
         break;
       default:
@@ -299,7 +315,7 @@ int main(int argc, char **argv) {
   run_secrets secrets{&pass, &buffer};
   exit_wipe = &secrets;
   kestrin_gmp_set_memory_functions(memory_exhausted);
-  const key_output out{&buffer, stdout, opt.public_only, {&pass, &default_kdf_limits, nullptr}, false};
+  const key_output out{&buffer, stdout, opt.public_only, {&pass, &default_kdf_limits, nullptr}, false, false};
   int ok = convert_inputs(out, opt, argc, argv);
   kestrin_buffer_clear(&buffer);
   passphrase_wipe(&pass);

@@ -44,26 +44,6 @@ bool write_all(int fd, const void *data, size_t n) {
   return true;
 }
 
-size_t stream_read_ahead(FILE *f, const uint8_t **p) {
-#if defined(__GLIBC__)
-  // glibc's read pointers, as gnulib's freadptr reads them.
-  *p = reinterpret_cast<const uint8_t *>(f->_IO_read_ptr);
-  return static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
-#else
-  (void)f;
-  *p = nullptr;
-  return 0;
-#endif
-}
-
-void stream_skip_ahead(FILE *f, size_t n) {
-#if defined(__GLIBC__)
-  f->_IO_read_ptr += n;
-#else
-  while (n--) getc_unlocked(f);
-#endif
-}
-
 // 1 for * + - . / 0-9 : = A-Z _ a-z, 0 for everything else.
 const char sexp_token_chars[0x80] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 00

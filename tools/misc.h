@@ -25,12 +25,28 @@ bool write_all(int fd, const void *data, size_t n);
 
 // The bytes that the stream has read ahead and not yet handed out, for
 // reading in bulk (without reading more); none where the C library does not
-// show its buffer.
-size_t stream_read_ahead(FILE *f, const uint8_t **p);
+// show its buffer.  (Inline: the S-expression reader asks once a token.)
+inline size_t stream_read_ahead(FILE *f, const uint8_t **p) {
+#if defined(__GLIBC__)
+  // glibc's read pointers, as gnulib's freadptr reads them.
+  *p = reinterpret_cast<const uint8_t *>(f->_IO_read_ptr);
+  return static_cast<size_t>(f->_IO_read_end - f->_IO_read_ptr);
+#else
+  (void)f;
+  *p = nullptr;
+  return 0;
+#endif
+}
 
 // Takes `n` bytes from the stream: the first n that stream_read_ahead
 // showed, or, where it shows none, n bytes read one at a time.
-void stream_skip_ahead(FILE *f, size_t n);
+inline void stream_skip_ahead(FILE *f, size_t n) {
+#if defined(__GLIBC__)
+  f->_IO_read_ptr += n;
+#else
+  while (n--) getc_unlocked(f);
+#endif
+}
 
 // The length of the line of `length` bytes at `line` without its trailing
 // white space: space, TAB, and the line ends LF, VT, FF and CR.

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cassert>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,22 @@ constexpr size_t CODE_CHUNK = 3 * 1024;
 // large as the stream's buffer.
 constexpr size_t GATHER_SIZE = 64 * 1024;
 
+// Strings up to this length are assembled in their written form and
+// handed on in one piece.
+constexpr size_t SHORT_PIECE = 256;
+
+// The gather for a short piece: room for its coded characters and their
+// line breaks.
+constexpr size_t SHORT_GATHER = 1024;
+
+// The longest decimal length, and its colon.
+constexpr size_t MAX_PREFIX = 21;
+
+// Strings up to this length are written in one fixed-size copy, and their
+// length and colon in one of SHORT_PREFIX bytes.
+constexpr size_t SHORT_ATOM = 16;
+constexpr size_t SHORT_PREFIX = 4;
+
 // The longest digest of the library's hashes (SHA-512, BLAKE2b-512).
 constexpr size_t MAX_DIGEST = 64;
 
@@ -44,6 +61,44 @@ constexpr std::array<char, 1 + 2 * SHORT_COPY> line_start = [] {
 
 [[noreturn]] void die_write_failed() { die("Write failed: %s\n", strerror(errno)); }
 
+// Room for `n` bytes in the stream's buffer, for writing straight there
+// (sexp_stream_commit then says how far): the address of that room, or null
+// where the buffer has less (a line-buffered or unbuffered stream never has
+// any; neither has a C library that does not show its buffer).  The stream
+// then takes the bytes as its own byte output would have.
+uint8_t *sexp_stream_room(FILE *f, size_t n) {
+#if defined(__GLIBC__)
+  // A line-buffered stream keeps its write end at the start of its line,
+  // behind the write pointer: no room.
+  ptrdiff_t room = f->_IO_write_end - f->_IO_write_ptr;
+  if (room > 0 && static_cast<size_t>(room) >= n) return reinterpret_cast<uint8_t *>(f->_IO_write_ptr);
+#else
+  (void)f;
+  (void)n;
+#endif
+  return nullptr;
+}
+
+void sexp_stream_commit(FILE *f, uint8_t *end) {
+#if defined(__GLIBC__)
+  f->_IO_write_ptr = reinterpret_cast<char *>(end);
+#else
+  (void)f;
+  (void)end;
+#endif
+}
+
+// Writes `length` bytes to the stream: one copy into its buffer where
+// they fit, else through the stream's own writing.
+void sexp_stream_write(FILE *f, size_t length, const void *data) {
+  if (uint8_t *room = sexp_stream_room(f, length)) {
+    memcpy(room, data, length);
+    sexp_stream_commit(f, room + length);
+  } else if (fwrite_unlocked(data, 1, length, f) != length) {
+    die_write_failed();
+  }
+}
+
 // Bytes on their way to the stream, gathered in the caller's buffer so
 // that they go out in large pieces.  Nothing is gathered across calls of
 // the writer's operations.
@@ -55,7 +110,7 @@ struct sexp_gather {
 };
 
 void sexp_gather_flush(sexp_gather *g) {
-  if (g->used && fwrite_unlocked(g->data, 1, g->used, g->f) != g->used) die_write_failed();
+  if (g->used) sexp_stream_write(g->f, g->used, g->data);
   g->used = 0;
 }
 
@@ -72,6 +127,29 @@ void sexp_gather_put(sexp_gather *g, size_t length, const char *p) {
     g->used += n;
     p += n;
     length -= n;
+  }
+}
+
+// Hands the staged bytes to the hash.
+void sexp_hash_flush(sexp_output *output) {
+  if (output->hash_pending) output->hash->update(output->ctx, output->hash_pending, output->hash_stage);
+  output->hash_pending = 0;
+}
+
+// Passes `length` bytes into the hash, through the stage: the hash sees
+// the same bytes in the same order, in larger pieces.
+void sexp_hash_data(sexp_output *output, size_t length, const uint8_t *data) {
+  if (length <= sizeof output->hash_stage - output->hash_pending) {
+    memcpy(output->hash_stage + output->hash_pending, data, length);
+    output->hash_pending += length;
+    return;
+  }
+  sexp_hash_flush(output);
+  if (length < sizeof output->hash_stage) {
+    memcpy(output->hash_stage, data, length);
+    output->hash_pending = length;
+  } else {
+    output->hash->update(output->ctx, length, data);
   }
 }
 
@@ -114,7 +192,7 @@ void sexp_put_raw_char(sexp_output *output, uint8_t c) {
 // Writes `length` bytes to the stream, as sexp_put_raw_char for each.
 void sexp_put_raw_data(sexp_output *output, size_t length, const void *data) {
   if (!length) return;
-  if (fwrite_unlocked(data, 1, length, output->f) != length) die_write_failed();
+  sexp_stream_write(output->f, length, data);
   sexp_advance(output, length);
 }
 
@@ -158,9 +236,26 @@ void sexp_put_coded(sexp_output *output, sexp_gather *g, size_t length, const ch
   }
 }
 
-// Writes `length` bytes through the active coding.  Whole pieces through
-// the encoder give the same text as byte by byte.
-void sexp_put_encoded(sexp_output *output, size_t length, const uint8_t *data) {
+// sexp_put_encoded through a gather, with the line-break checks; a short
+// piece (a byte, an atom) needs only a small one.
+[[gnu::noinline]] void sexp_put_encoded_gathered(sexp_output *output, size_t length, const uint8_t *data) {
+  if (length <= SHORT_PIECE) {
+    char encoded[2 * SHORT_PIECE + SHORT_COPY];
+    size_t done = output->coding->encode_update(&output->state, encoded, length, data);
+    assert(done <= 2 * SHORT_PIECE);
+    // The last character stands below the break column: no break before
+    // any of them.
+    uint64_t limit = sexp_break_column(output);
+    if (!limit || output->pos + uint64_t{done} <= limit) {
+      sexp_put_raw_data(output, done, encoded);
+      return;
+    }
+    char lines[SHORT_GATHER];
+    sexp_gather g{output->f, lines, sizeof lines, 0};
+    sexp_put_coded(output, &g, done, encoded);
+    sexp_gather_flush(&g);
+    return;
+  }
   char lines[GATHER_SIZE];
   sexp_gather g{output->f, lines, sizeof lines, 0};
   while (length) {
@@ -175,34 +270,199 @@ void sexp_put_encoded(sexp_output *output, size_t length, const uint8_t *data) {
   sexp_gather_flush(&g);
 }
 
-// Writes a decimal length, most significant digit first.
-void sexp_put_length(sexp_output *output, size_t length) {
-  size_t digit = 1;
+// Writes `length` bytes through the active coding.  Whole pieces through
+// the encoder give the same text as byte by byte.
+void sexp_put_encoded(sexp_output *output, size_t length, const uint8_t *data) {
+  // Most often the characters (two a byte at most) fit on the line and in
+  // the stream's buffer: encoded straight into it.
+  uint64_t limit = sexp_break_column(output);
+  uint8_t *room;
+  if (length <= SHORT_PIECE && (!limit || output->pos + 2 * uint64_t{length} <= limit) &&
+      (room = sexp_stream_room(output->f, 2 * length))) {
+    size_t done = output->coding->encode_update(&output->state, reinterpret_cast<char *>(room), length, data);
+    assert(done <= 2 * length);
+    sexp_stream_commit(output->f, room + done);
+    if (done) sexp_advance(output, done);
+    return;
+  }
+  sexp_put_encoded_gathered(output, length, data);
+}
+// Puts the decimal digits of `length` at `p`, most significant first, with
+// no leading zeros; returns their count.
+size_t sexp_format_length(uint8_t *p, size_t length) {
+  if (length < 10) {
+    p[0] = static_cast<uint8_t>('0' + length);
+    return 1;
+  }
+  if (length < 100) {
+    p[0] = static_cast<uint8_t>('0' + length / 10);
+    p[1] = static_cast<uint8_t>('0' + length % 10);
+    return 2;
+  }
+  size_t digit = 1, n = 0;
   while (length / digit >= 10) digit *= 10;
   for (; digit; digit /= 10) {
-    sexp_put_char(output, static_cast<uint8_t>('0' + length / digit));
+    p[n++] = static_cast<uint8_t>('0' + length / digit);
     length %= digit;
   }
+  return n;
+}
+
+// Writes a decimal length.
+void sexp_put_length(sexp_output *output, size_t length) {
+  uint8_t digits[MAX_PREFIX];
+  sexp_put_data(output, sexp_format_length(digits, length), digits);
+}
+
+// The verbatim form of a short string (1 to SHORT_ATOM bytes, with
+// SHORT_ATOM readable at `data`) straight into the stream's buffer in
+// fixed-size copies, of which only the string's own bytes count; the
+// length and colon are made in a register.  Returns 0, having written
+// nothing, where the bytes go elsewhere or the buffer has no room.
+inline int sexp_put_short_verbatim(sexp_output *output, size_t length, const uint8_t *data) {
+  if (output->coding) return 0;
+  uint8_t *room;
+  if (!output->hash) {
+    room = sexp_stream_room(output->f, SHORT_PREFIX + SHORT_ATOM);
+  } else {
+    // Into the hash's stage the same way.
+    room = sizeof output->hash_stage - output->hash_pending >= SHORT_PREFIX + SHORT_ATOM
+               ? output->hash_stage + output->hash_pending
+               : nullptr;
+  }
+  if (!room) return 0;
+  static_assert(SHORT_ATOM < 100 && SHORT_PREFIX == sizeof(uint32_t));
+  uint32_t prefix = length < 10 ? ('0' + length) | ':' << 8
+                                : ('0' + length / 10) | ('0' + length % 10) << 8 | ':' << 16;
+  size_t n = length < 10 ? 2 : 3;
+  memcpy(room, &prefix, SHORT_PREFIX);
+  memcpy(room + n, data, SHORT_ATOM);
+  if (output->hash) {
+    output->hash_pending += n + length;
+    return 1;
+  }
+  sexp_stream_commit(output->f, room + n + length);
+  sexp_advance(output, n + length);
+  return 1;
+}
+
+// The verbatim form: the length, a colon and the bytes.  A short string
+// goes on in one piece: one copy into the stream's buffer, or one call of
+// the encoder or the hash.
+[[gnu::noinline]] void sexp_put_verbatim(sexp_output *output, size_t length, const uint8_t *data) {
+  uint8_t *room;
+  uint8_t piece[MAX_PREFIX + SHORT_PIECE];
+  size_t n = sexp_format_length(piece, length);
+  piece[n++] = ':';
+  if (!output->coding && !output->hash) {
+    if ((room = sexp_stream_room(output->f, n + length))) {
+      memcpy(room, piece, n);
+      memcpy(room + n, data, length);
+      sexp_stream_commit(output->f, room + n + length);
+      sexp_advance(output, n + length);
+      return;
+    }
+  } else if (length <= SHORT_PIECE) {
+    memcpy(piece + n, data, length);
+    sexp_put_data(output, n + length, piece);
+    return;
+  }
+  sexp_put_length(output, length);
+  sexp_put_char(output, ':');
+  sexp_put_data(output, length, data);
+}
+
+// The forms in which a byte may be written in the advanced syntax, beside
+// the coded ones.
+enum : uint8_t {
+  FORM_TOKEN = 1,   // in a bare token: a token character
+  FORM_QUOTED = 2,  // in a quoted string: below 127, and named if a control
+};
+
+struct form_map {
+  uint8_t v[256];
+};
+
+const form_map string_forms = [] {
+  form_map m{};
+  for (int c = 0; c < 0x80; c++) {
+    if (sexp_token_chars[c]) m.v[c] |= FORM_TOKEN;
+    if (c < 0x7f && (c >= 0x20 || escape_names[c])) m.v[c] |= FORM_QUOTED;
+  }
+  return m;
+}();
+
+// Writes `length` bytes as they are, a short run straight into the stream's
+// buffer in one fixed-size copy (`readable` bytes may be read at `data`).
+void sexp_put_plain(sexp_output *output, size_t length, const uint8_t *data, size_t readable) {
+  uint8_t *room;
+  if (!output->coding && !output->hash && length <= SHORT_ATOM && readable >= SHORT_ATOM &&
+      (room = sexp_stream_room(output->f, SHORT_ATOM))) {
+    memcpy(room, data, SHORT_ATOM);
+    sexp_stream_commit(output->f, room + length);
+    sexp_advance(output, length);
+    return;
+  }
+  sexp_put_data(output, length, data);
+}
+
+// The coded form of a short string, delimiters and all, in one piece
+// straight to the stream, where it is sure to need no line break: returns
+// 0, having written nothing, when the string is longer, the bytes would go
+// to a hash or a coding, or a break might fall inside.
+int sexp_put_short_coded(sexp_output *output, size_t length, const uint8_t *data) {
+  if (length > SHORT_PIECE || output->coding || output->hash) return 0;
+  const kestrin_armor *coding = output->prefer_hex ? &kestrin_base16 : &kestrin_base64;
+  uint8_t text[1 + 2 * SHORT_PIECE + 3 + 1];
+  text[0] = output->prefer_hex ? '#' : '|';
+  sexp_coding_state state;
+  coding->encode_init(&state);
+  size_t n = 1 + coding->encode_update(&state, reinterpret_cast<char *>(text + 1), length, data);
+  n += coding->encode_final(&state, reinterpret_cast<char *>(text + n));
+  // The coding begins after the delimiter, and every coded character
+  // stands below the break column (the closing ones need not).
+  uint64_t column = uint64_t{output->pos} + 1, least = column + 10;
+  if (output->line_width && column + (n - 1) > (output->line_width > least ? output->line_width : least)) return 0;
+  text[n++] = text[0];
+  sexp_put_raw_data(output, n, text);
+  return 1;
+}
+
+// Puts the escape of byte `c` of a quoted string at `p`; returns its length.
+size_t sexp_format_quoted_char(uint8_t *p, uint8_t c) {
+  assert(c < 0x7f);
+  if (c == '\\' || c == '"') {
+    p[0] = '\\';
+    p[1] = c;
+    return 2;
+  }
+  if (c < 0x20) {
+    p[0] = '\\';
+    p[1] = static_cast<uint8_t>(escape_names[c]);
+    assert(p[1]);
+    return 2;
+  }
+  p[0] = c;
+  return 1;
 }
 
 // The quoted form: only backslash, double quote and the named control
-// characters are escaped.
+// characters are escaped.  A short string is assembled and written in one
+// piece.
 void sexp_put_quoted(sexp_output *output, size_t length, const uint8_t *data) {
+  if (length <= SHORT_PIECE) {
+    uint8_t quoted[2 * SHORT_PIECE + 2];
+    size_t n = 0;
+    quoted[n++] = '"';
+    for (size_t i = 0; i < length; i++) n += sexp_format_quoted_char(quoted + n, data[i]);
+    quoted[n++] = '"';
+    sexp_put_data(output, n, quoted);
+    return;
+  }
   sexp_put_char(output, '"');
   for (size_t i = 0; i < length; i++) {
-    uint8_t c = data[i];
-    assert(c < 0x7f);
-    if (c == '\\' || c == '"') {
-      sexp_put_char(output, '\\');
-      sexp_put_char(output, c);
-    } else if (c < 0x20) {
-      c = static_cast<uint8_t>(escape_names[c]);
-      assert(c);
-      sexp_put_char(output, '\\');
-      sexp_put_char(output, c);
-    } else {
-      sexp_put_char(output, c);
-    }
+    uint8_t escaped[2];
+    sexp_put_data(output, sexp_format_quoted_char(escaped, data[i]), escaped);
   }
   sexp_put_char(output, '"');
 }
@@ -218,6 +478,7 @@ void sexp_output_init(sexp_output *output, FILE *f, unsigned width, int prefer_h
   output->ctx = nullptr;
   output->pos = 0;
   output->soft_newline = 0;
+  output->hash_pending = 0;
 }
 
 void sexp_output_hash_init(sexp_output *output, const kestrin_hash *hash, void *ctx) {
@@ -228,15 +489,9 @@ void sexp_output_hash_init(sexp_output *output, const kestrin_hash *hash, void *
 
 void sexp_put_char(sexp_output *output, uint8_t c) {
   if (output->coding) {
-    char encoded[2 + SHORT_COPY];
-    size_t done = output->coding->encode_update(&output->state, encoded, 1, &c);
-    assert(done <= 2);
-    char lines[256];
-    sexp_gather g{output->f, lines, sizeof lines, 0};
-    sexp_put_coded(output, &g, done, encoded);
-    sexp_gather_flush(&g);
+    sexp_put_encoded(output, 1, &c);
   } else if (output->hash) {
-    output->hash->update(output->ctx, 1, &c);
+    sexp_hash_data(output, 1, &c);
   } else {
     sexp_put_raw_char(output, c);
   }
@@ -246,13 +501,22 @@ void sexp_put_data(sexp_output *output, size_t length, const uint8_t *data) {
   if (output->coding) {
     sexp_put_encoded(output, length, data);
   } else if (output->hash) {
-    output->hash->update(output->ctx, length, data);
+    sexp_hash_data(output, length, data);
   } else {
     sexp_put_raw_data(output, length, data);
   }
 }
 
 void sexp_put_newline(sexp_output *output, unsigned indent) {
+  // Most often straight into the stream's buffer: a line feed and a fill.
+  uint8_t *room;
+  if (!output->soft_newline && (room = sexp_stream_room(output->f, size_t{indent} + 1))) {
+    room[0] = '\n';
+    memset(room + 1, ' ', indent);
+    sexp_stream_commit(output->f, room + 1 + indent);
+    output->pos = indent;
+    return;
+  }
   char lines[256];
   sexp_gather g{output->f, lines, sizeof lines, 0};
   sexp_break_line(output, &g, indent);
@@ -281,7 +545,10 @@ void sexp_put_code_end(sexp_output *output) {
   sexp_put_data(output, done, reinterpret_cast<const uint8_t *>(encoded));
 }
 
-void sexp_put_string(sexp_output *output, sexp_mode mode, const kestrin_buffer *string) {
+namespace {
+
+// sexp_put_string, every form.
+[[gnu::noinline]] void sexp_put_string_form(sexp_output *output, sexp_mode mode, const kestrin_buffer *string) {
   size_t length = string->size;
   const uint8_t *data = string->contents;
   if (!length) {
@@ -289,28 +556,21 @@ void sexp_put_string(sexp_output *output, sexp_mode mode, const kestrin_buffer *
     return;
   }
   if (mode != SEXP_ADVANCED) {
-    sexp_put_length(output, length);
-    sexp_put_char(output, ':');
-    sexp_put_data(output, length, data);
+    sexp_put_verbatim(output, length, data);
     return;
   }
 
   // A string that begins with a digit is never a token: the reader would
   // take the digits for a length.
-  bool token = !(data[0] >= '0' && data[0] <= '9');
-  bool quote_friendly = true;
-  // Binary data settles both flags within a few bytes.
-  for (size_t i = 0; i < length && (token || quote_friendly); i++) {
-    uint8_t c = data[i];
-    token &= c < 0x80 && sexp_token_chars[c];
-    quote_friendly &= c < 0x7f && (c >= 0x20 || escape_names[c]);
-  }
+  unsigned forms = data[0] >= '0' && data[0] <= '9' ? FORM_QUOTED : FORM_TOKEN | FORM_QUOTED;
+  // Binary data settles both within a few bytes.
+  for (size_t i = 0; i < length && forms; i++) forms &= string_forms.v[data[i]];
 
-  if (token) {
-    sexp_put_data(output, length, data);
-  } else if (quote_friendly) {
+  if (forms & FORM_TOKEN) {
+    sexp_put_plain(output, length, data, string->alloc);
+  } else if (forms & FORM_QUOTED) {
     sexp_put_quoted(output, length, data);
-  } else {
+  } else if (!sexp_put_short_coded(output, length, data)) {
     uint8_t delimiter = output->prefer_hex ? '#' : '|';
     sexp_put_char(output, delimiter);
     sexp_put_code_start(output, output->prefer_hex ? &kestrin_base16 : &kestrin_base64);
@@ -320,11 +580,23 @@ void sexp_put_string(sexp_output *output, sexp_mode mode, const kestrin_buffer *
   }
 }
 
+}  // namespace
+
+void sexp_put_string(sexp_output *output, sexp_mode mode, const kestrin_buffer *string) {
+  // The frequent short verbatim string in one piece.
+  size_t length = string->size;
+  if (mode != SEXP_ADVANCED && length && length <= SHORT_ATOM && string->alloc >= SHORT_ATOM &&
+      sexp_put_short_verbatim(output, length, string->contents))
+    return;
+  sexp_put_string_form(output, mode, string);
+}
+
 void sexp_put_digest(sexp_output *output) {
   assert(output->hash);
   uint8_t digest[MAX_DIGEST];
   size_t size = output->hash->digest_size;
   assert(size <= sizeof digest);
+  sexp_hash_flush(output);
   output->hash->digest(output->ctx, size, digest);
   // The hexadecimal digits pass through a coding, so they reach the stream
   // although the hash is set.

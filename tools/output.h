@@ -22,6 +22,10 @@ struct sexp_output {
   sexp_coding_state state;      // encoder state of the active coding
   unsigned pos;                 // bytes on the current output line
   int soft_newline;             // a soft newline is the last thing written
+  // Bytes on their way into the hash, handed to it in large pieces: the
+  // first `hash_pending` of `hash_stage`.
+  size_t hash_pending;
+  uint8_t hash_stage[4096];
 };
 
 void sexp_output_init(sexp_output *output, FILE *f, unsigned width, int prefer_hex);

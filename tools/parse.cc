@@ -51,60 +51,89 @@ void sexp_parse_init(sexp_parser *parser, sexp_input *input, sexp_mode mode) {
   parser->transport = 0;
 }
 
+namespace {
+
+// Acts on the token of kind `kind` that sexp_parse has just read: returns 1
+// with `token` filled, or 0 when nothing is delivered yet and the next
+// token is to be read.
+[[gnu::noinline]] int sexp_deliver(sexp_parser *parser, sexp_compound_token *token, sexp_token kind) {
+  switch (kind) {
+    case SEXP_STRING:
+      token->type = SEXP_STRING;
+      sexp_check_end_of_block(parser, token);
+      return 1;
+
+    case SEXP_COMMENT:
+      token->type = SEXP_COMMENT;
+      return 1;
+
+    case SEXP_LIST_START:
+      parser->level++;
+      token->type = SEXP_LIST_START;
+      return 1;
+
+    case SEXP_LIST_END:
+      if (parser->level == parser->transport) die("Unmatched end of list in transport encoded data.\n");
+      if (--parser->level == 0) die("Unmatched end of list.\n");
+      token->type = SEXP_LIST_END;
+      sexp_check_end_of_block(parser, token);
+      return 1;
+
+    case SEXP_EOF:
+      if (parser->level > 1) die("Unexpected end of file.\n");
+      token->type = SEXP_EOF;
+      return 1;
+
+    case SEXP_DISPLAY_START:
+      sexp_check_token(parser, SEXP_STRING, &token->display);
+      sexp_check_token(parser, SEXP_DISPLAY_END, &token->display);
+      sexp_check_token(parser, SEXP_STRING, &token->string);
+      token->type = SEXP_DISPLAY;
+      sexp_check_end_of_block(parser, token);
+      return 1;
+
+    case SEXP_TRANSPORT_START:
+      if (parser->mode == SEXP_CANONICAL) die("Base64 not allowed in canonical mode.\n");
+      parser->level++;
+      parser->transport = parser->level;
+      return 0;
+
+    case SEXP_CODING_END:
+      die("Unexpected end of transport encoding.\n");
+
+    case SEXP_DISPLAY_END:
+      // A closing bracket that closes no display hint.
+      die("Syntax error.\n");
+
+    case SEXP_DISPLAY:
+      abort();
+  }
+  abort();
+}
+
+}  // namespace
+
 void sexp_parse(sexp_parser *parser, sexp_compound_token *token) {
   for (;;) {
     sexp_get_token(parser->input, sexp_parse_mode(parser), &token->string);
-    switch (parser->input->token) {
-      case SEXP_STRING:
-        token->type = SEXP_STRING;
-        sexp_check_end_of_block(parser, token);
-        return;
-
-      case SEXP_COMMENT:
-        token->type = SEXP_COMMENT;
-        return;
-
-      case SEXP_LIST_START:
-        parser->level++;
-        token->type = SEXP_LIST_START;
-        return;
-
-      case SEXP_LIST_END:
-        if (parser->level == parser->transport) die("Unmatched end of list in transport encoded data.\n");
-        if (--parser->level == 0) die("Unmatched end of list.\n");
-        token->type = SEXP_LIST_END;
-        sexp_check_end_of_block(parser, token);
-        return;
-
-      case SEXP_EOF:
-        if (parser->level > 1) die("Unexpected end of file.\n");
-        token->type = SEXP_EOF;
-        return;
-
-      case SEXP_DISPLAY_START:
-        sexp_check_token(parser, SEXP_STRING, &token->display);
-        sexp_check_token(parser, SEXP_DISPLAY_END, &token->display);
-        sexp_check_token(parser, SEXP_STRING, &token->string);
-        token->type = SEXP_DISPLAY;
-        sexp_check_end_of_block(parser, token);
-        return;
-
-      case SEXP_TRANSPORT_START:
-        if (parser->mode == SEXP_CANONICAL) die("Base64 not allowed in canonical mode.\n");
-        parser->level++;
-        parser->transport = parser->level;
-        continue;
-
-      case SEXP_CODING_END:
-        die("Unexpected end of transport encoding.\n");
-
-      case SEXP_DISPLAY_END:
-        // A closing bracket that closes no display hint.
-        die("Syntax error.\n");
-
-      case SEXP_DISPLAY:
-        abort();
+    sexp_token kind = parser->input->token;
+    // The frequent cases first: a list start, and a string or a list end
+    // that neither closes a transport block nor needs a check.
+    unsigned level = parser->level;
+    if (kind == SEXP_STRING && level != parser->transport) {
+      token->type = SEXP_STRING;
+      return;
     }
-    abort();
+    if (kind == SEXP_LIST_START) {
+      parser->level = level + 1;
+      token->type = SEXP_LIST_START;
+      return;
+    }
+    if (kind == SEXP_LIST_END && level > 1 && level != parser->transport && level - 1 != parser->transport) {
+      parser->level = level - 1;
+      token->type = SEXP_LIST_END;
+      return;
+    }
+    if (sexp_deliver(parser, token, kind)) return;
   }
 }

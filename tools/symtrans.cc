@@ -246,7 +246,12 @@ void sexp_transcode_item(sexp_parser *parser, sexp_compound_token *token, sexp_o
         sexp_put_newline(output, indent);
       }
     }
-    sexp_transcode_item(parser, token, output, mode_out, indent);
+    // A string needs no recursion.
+    if (token->type == SEXP_STRING) {
+      sexp_put_string(output, mode_out, &token->string);
+    } else {
+      sexp_transcode_item(parser, token, output, mode_out, indent);
+    }
     item++;
     sexp_parse(parser, token);
   }

@@ -6,7 +6,8 @@
 # Run it only to replace the fixtures; the tests compare against the
 # committed files.  `generate.sh ssh` remakes only the OpenSSH keys, the
 # certificates (of the existing openssl keys) and the encrypted forms;
-# `generate.sh encrypted` only the encrypted forms.
+# `generate.sh encrypted` only the encrypted forms; `generate.sh ec` only
+# the elliptic-curve keys (ec_keys below) and the expected S-expressions.
 set -eu
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -73,7 +74,8 @@ ssh_and_certificates() {
   ssh_forms rsa2048-ssh rsa 2048
   ssh_forms rsa3072-ssh rsa 3072
   ssh_forms dsa1024-ssh dsa
-  # Key types keyimport does not convert.
+  # Key types of a second kind in the files below (converted since the
+  # elliptic-curve keys).
   ssh_forms other-ed25519 ed25519
   ssh_forms other-ecdsa ecdsa 256
   for name in rsa2048-e65537 dsa1024-160 dsa2048-256 rsa2048-ssh; do
@@ -152,6 +154,121 @@ encrypted_forms() {
   done
 }
 
+# Elliptic-curve keys: one openssl key on each curve of tholwort's table
+# and an Ed25519 and an X25519 key, in every form openssl writes,
+#   NAME.sec1.pem, .der, .b64    SEC 1 ECPrivateKey ("EC PRIVATE KEY")
+#   NAME.sec1-nopub.pem          the same without its public key
+#   NAME.ecparam.pem             "EC PARAMETERS" before it (ecparam -genkey)
+#   NAME.p8.pem, .der, .b64      PKCS #8 PrivateKeyInfo
+#   NAME.p8-nopub.pem            holding the SEC 1 key without its public key
+#   NAME.p8-aes256-sha256.pem    encrypted PKCS #8 (PBES2)
+#   NAME.trad-aes256.pem         traditional PEM with DEK-Info
+#   NAME.spki.pem, .der, .b64    SubjectPublicKeyInfo
+#   NAME.spki-compressed.der     its point compressed
+#   NAME.crt.pem, .der, NAME.csr.pem, .der  self-signed certificate, request
+# (Ed25519 and X25519 keys: the PKCS #8 and SPKI forms, and for Ed25519 the
+# certificate and request), then ssh-keygen's Ed25519 and ECDSA keys,
+# plain and encrypted, with their public key lines, RFC 4716 files and
+# (for the expected values) PKCS #8 or SEC 1 and SPKI forms.
+ec_forms() {  # name, curve name or "" for ed25519 / x25519
+  name=$1 curve=$2 key=$tmp/$1.key
+  pass=$(cat passphrase)
+  openssl pkcs8 -topk8 -nocrypt -in "$key" -out "$name.p8.pem"
+  openssl pkcs8 -topk8 -nocrypt -in "$key" -outform DER -out "$name.p8.der"
+  openssl pkcs8 -topk8 -in "$key" -passout "pass:$pass" -v2 aes-256-cbc -v2prf hmacWithSHA256 \
+    -out "$name.p8-aes256-sha256.pem"
+  openssl pkey -in "$key" -pubout -out "$name.spki.pem"
+  openssl pkey -in "$key" -pubout -outform DER -out "$name.spki.der"
+  if [ -n "$curve" ]; then
+    openssl ec -in "$key" -out "$name.sec1.pem" 2>/dev/null
+    openssl ec -in "$key" -outform DER -out "$name.sec1.der" 2>/dev/null
+    openssl ec -in "$key" -no_public -out "$name.sec1-nopub.pem" 2>/dev/null
+    openssl pkcs8 -topk8 -nocrypt -in "$name.sec1-nopub.pem" -out "$name.p8-nopub.pem"
+    { openssl ecparam -name "$curve"; cat "$name.sec1.pem"; } > "$name.ecparam.pem"
+    openssl ec -in "$key" -aes256 -passout "pass:$pass" -out "$name.trad-aes256.pem" 2>/dev/null
+    openssl ec -in "$key" -pubout -conv_form compressed -outform DER -out "$name.spki-compressed.der" 2>/dev/null
+  fi
+  case $name in x25519) ;; *)
+    openssl req -new -x509 -key "$key" -subj "/CN=$name fixture" -days 3650 -out "$name.crt.pem"
+    openssl x509 -in "$name.crt.pem" -outform DER -out "$name.crt.der"
+    openssl req -new -key "$key" -subj "/CN=$name fixture" -out "$name.csr.pem"
+    openssl req -in "$name.csr.pem" -outform DER -out "$name.csr.der"
+  esac
+  for f in "$name".sec1.pem "$name".p8.pem "$name".spki.pem; do [ -f "$f" ] && body "$f" > "${f%.pem}.b64"; done
+}
+
+ec_ssh_forms() {  # name, ssh-keygen -t and -b arguments
+  name=$1
+  pass=$(cat passphrase)
+  rm -f "$tmp/$name" "$tmp/$name.pub"
+  ssh-keygen -q -t "$2" ${3:+-b "$3"} -N '' -C "$name@fixture" -f "$tmp/$name"
+  cp "$tmp/$name" "$name.openssh.pem"
+  cp "$tmp/$name.pub" "$name.ssh.pub"
+  ssh-keygen -e -f "$tmp/$name.pub" > "$name.rfc4716.pub"
+  ssh-keygen -q -p -N "$pass" -P '' -f "$tmp/$name" >/dev/null && cp "$tmp/$name" "$name.openssh-enc.pem"
+  if [ "$2" = ecdsa ]; then
+    ssh-keygen -e -m PKCS8 -f "$tmp/$name.pub" > "$name.spki.pem"
+    cp "$name.openssh.pem" "$tmp/$name.pem" && chmod 600 "$tmp/$name.pem"
+    ssh-keygen -q -p -m PEM -N '' -P '' -f "$tmp/$name.pem" >/dev/null
+    cp "$tmp/$name.pem" "$name.sec1.pem"
+  else
+    # ssh-keygen writes no other form of an Ed25519 key; python3's
+    # cryptography package does.
+    python3 - "$name" <<'PY'
+import sys
+from cryptography.hazmat.primitives import serialization as s
+name = sys.argv[1]
+key = s.load_ssh_private_key(open(name + ".openssh.pem", "rb").read(), None)
+open(name + ".p8.pem", "wb").write(key.private_bytes(s.Encoding.PEM, s.PrivateFormat.PKCS8, s.NoEncryption()))
+open(name + ".spki.pem", "wb").write(key.public_key().public_bytes(s.Encoding.PEM, s.PublicFormat.SubjectPublicKeyInfo))
+PY
+  fi
+}
+
+ec_keys() {
+  for nc in ec-p256:prime256v1 ec-p384:secp384r1 ec-p521:secp521r1 ec-secp256k1:secp256k1 \
+            ec-bp256:brainpoolP256r1 ec-bp384:brainpoolP384r1 ec-bp512:brainpoolP512r1; do
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:"${nc#*:}" -out "$tmp/${nc%:*}.key" 2>/dev/null
+    ec_forms "${nc%:*}" "${nc#*:}"
+  done
+  openssl genpkey -algorithm ED25519 -out "$tmp/ed25519.key"
+  ec_forms ed25519 ""
+  openssl genpkey -algorithm X25519 -out "$tmp/x25519.key"
+  ec_forms x25519 ""
+  ec_ssh_forms ed25519-ssh ed25519
+  for b in 256 384 521; do ec_ssh_forms "ecdsa$b-ssh" ecdsa "$b"; done
+  # Curves keyimport does not convert: P-224 (not in the table), explicit
+  # curve parameters, Ed448 and X448; and a certificate of an RSA-PSS key.
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-224 -out "$tmp/p224.key" 2>/dev/null
+  openssl ec -in "$tmp/p224.key" -out unsupported-p224.sec1.pem 2>/dev/null
+  openssl pkey -in "$tmp/p224.key" -out unsupported-p224.p8.pem
+  openssl pkey -in "$tmp/p224.key" -pubout -out unsupported-p224.spki.pem
+  openssl req -new -x509 -key "$tmp/p224.key" -subj "/CN=p224 fixture" -days 3650 -out unsupported-p224.crt.pem
+  openssl req -new -key "$tmp/p224.key" -subj "/CN=p224 fixture" -out unsupported-p224.csr.pem
+  openssl req -in unsupported-p224.csr.pem -outform DER -out unsupported-p224.csr.der
+  openssl ec -in ec-p256.sec1.pem -param_enc explicit -out unsupported-explicit.sec1.pem 2>/dev/null
+  openssl ec -in ec-p256.sec1.pem -param_enc explicit -pubout -out unsupported-explicit.spki.pem 2>/dev/null
+  for a in ED448 X448; do
+    openssl genpkey -algorithm $a -out "unsupported-$a.p8.pem"
+    openssl pkey -in "unsupported-$a.p8.pem" -pubout -out "unsupported-$a.spki.pem"
+  done
+  openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 -out "$tmp/pss.key" 2>/dev/null
+  openssl req -new -x509 -key "$tmp/pss.key" -subj "/CN=pss fixture" -days 3650 -out unsupported-rsapss.crt.pem
+  openssl x509 -in unsupported-rsapss.crt.pem -outform DER -out unsupported-rsapss.crt.der
+  # A security key's public key line (no such key to hand: written here).
+  python3 -c "
+import base64, struct
+s = lambda b: struct.pack('>I', len(b)) + b
+blob = s(b'sk-ssh-ed25519@openssh.com') + s(b'k' * 32) + s(b'ssh:')
+print('sk-ssh-ed25519@openssh.com', base64.b64encode(blob).decode(), 'sk@fixture')" > unsupported-sk.ssh.pub
+}
+
+if [ "${1:-}" = ec ]; then
+  ec_keys
+  python3 expected.py
+  exit 0
+fi
+
 if [ "${1:-}" = encrypted ]; then
   encrypted_forms
   exit 0
@@ -180,7 +297,7 @@ for pq in 1024:160 2048:256; do
   forms "dsa$p-$q" dsa
 done
 
-# Public keys of algorithms keyimport does not convert.
+# Public keys of other algorithms (only RSA-PSS is not converted).
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 2>/dev/null |
   openssl pkey -pubout -out other-ec.spki.pem
 openssl genpkey -algorithm ED25519 2>/dev/null | openssl pkey -pubout -out other-ed25519.spki.pem
@@ -189,5 +306,6 @@ openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 2>/dev/null |
 openssl genpkey -algorithm ED25519 -out other-ed25519.p8.pem 2>/dev/null
 
 ssh_and_certificates
+ec_keys
 python3 expected.py
 encrypted_forms

@@ -1,0 +1,1 @@
+(11:private-key(3:ecc(5:curve15:brainpoolP256r1)(1:q65:†¼QŽP‘¤[²bOÈmê˜‡tb.þãæÉ„Ž”¶o‰™¹<aWhY&/u¿W–=¡Wn™â»ë mÔR“ÞÜÒ•6)(1:d32:&Ù¾d3g©bçÜãëŸ7ÇpÏ°MTó)Ï‹ðR)))

@@ -1,0 +1,1 @@
+(10:public-key(3:ecc(5:curve15:brainpoolP256r1)(1:q65:†¼QŽP‘¤[²bOÈmê˜‡tb.þãæÉ„Ž”¶o‰™¹<aWhY&/u¿W–=¡Wn™â»ë mÔR“ÞÜÒ•6)))

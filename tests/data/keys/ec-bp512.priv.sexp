@@ -1,0 +1,2 @@
+(11:private-key(3:ecc(5:curve15:brainpoolP512r1)(1:q129:(Õa%Q¿Ö¨rˆOvP^[É»‡L1N³ è“½ßÑXĞÈš¹ë‘¢VyéÖa7ÁkM²`QÉxeój3;áÿM¢\«=er9YÌfVk hÓ}­¼)5g6gLj•ı‘ÚÃQg¨Ì»ïùìÉÍ˜@Ó%)(1:d64:B9|Î'Näe.x:or	–@ä¬öb
+æ&Ä}@äğŸrLÛZ<SF€&\YßŸÇ)øûÙŒŠKvuÜ6ç‹ĞYXo)µ)))

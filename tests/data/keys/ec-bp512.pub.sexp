@@ -1,0 +1,1 @@
+(10:public-key(3:ecc(5:curve15:brainpoolP512r1)(1:q129:(Õa%Q¿Ö¨rˆOvP^[É»‡L1N³ è“½ßÑXĞÈš¹ë‘¢VyéÖa7ÁkM²`QÉxeój3;áÿM¢\«=er9YÌfVk hÓ}­¼)5g6gLj•ı‘ÚÃQg¨Ì»ïùìÉÍ˜@Ó%)))

@@ -1,0 +1,1 @@
+(11:private-key(3:ecc(5:curve7:Ed25519)(5:flags5:eddsa)(1:q33:@cïdÊÃ:âNÉ®Áß›©ÿŒÍ¾ßöt9Qm¡½«ã)(1:d32:	šBJÚ¸2qğÓù’å­¶XÏT[ŞQc¥*4Sd´­)))

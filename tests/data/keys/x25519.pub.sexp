@@ -1,0 +1,1 @@
+(10:public-key(3:ecc(5:curve10:Curve25519)(5:flags9:djb-tweak)(1:q33:@ãëJZÁş»å;ÀA¤Ê]VôÒWª’~ÀdéÈÑPÓª_)))
