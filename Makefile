@@ -47,13 +47,15 @@ check-ct: deps-ct configure
 	  valgrind -q --error-exitcode=1 --track-origins=yes $(BUILD)/bin/$$p || exit 1; \
 	done
 
+# PREFIX is handed on as one word (it may hold spaces) and made absolute
+# by the script.
 install: all
-	@scripts/install $(BUILD) $(abspath $(PREFIX))
+	@scripts/install "$(BUILD)" "$(PREFIX)"
 
 # Removes what the last `make install` put in place and the folders it
 # created, where they are empty now; quiet when nothing is installed.
 uninstall:
-	@scripts/uninstall $(BUILD)
+	@scripts/uninstall "$(BUILD)"
 
 bench: deps-bench all
 	@bench/run $(BUILD)/bin

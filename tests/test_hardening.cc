@@ -83,6 +83,7 @@ struct job {
   std::string out_path, err_path;
   std::string out, err;  // what keyimport wrote, once it has ended
   bool echo_after = false;  // the terminal echoes once it has ended
+  std::string preload;  // a library preloaded into keyimport, or ""
 };
 
 [[noreturn]] void run_shell(const std::string &slave, const std::vector<std::string> &args, bool stdin_tty,
@@ -99,6 +100,12 @@ struct job {
     close(go[1]);
     if (read(go[0], &c, 1) != 1) _exit(127);  // in the foreground now
     signal(SIGTTOU, SIG_DFL);
+    if (!j.preload.empty()) {
+      // The sanitizers' runtime would insist on coming first.
+      const char *asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+      setenv("LD_PRELOAD", j.preload.c_str(), 1);
+    }
     int out = open(j.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(j.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = stdin_tty ? tty : open("/dev/null", O_RDONLY);
@@ -211,6 +218,26 @@ TEST(PromptJobControl, StopRestoresEchoAndContinueAsksAgain) {
   }
 }
 
+// A stop that comes once the line is read and the terminal has its echo
+// back, while the stop handler is still in place, stops keyimport as any
+// stop would: continued, it goes on with echo on and asks for nothing.
+TEST(PromptJobControl, StopJustAfterTheLineLeavesEchoOn) {
+  job j;
+  j.preload = STOP_AFTER_ECHO;
+  if (!start_job(&j, {encrypted})) GTEST_SKIP() << "no pseudo-terminals";
+  std::string shown, prompt = "Enter passphrase for `" + encrypted + "': ";
+  read_tty(j.master, &shown, prompt);
+  ASSERT_EQ(write(j.master, passphrase_line, sizeof passphrase_line - 1), 19);
+  EXPECT_TRUE(wait_for([&] { return process_state(j.tool) == 'T'; }));
+  EXPECT_TRUE(echo_on(j));
+  kill(j.tool, SIGCONT);
+  read_tty(j.master, &shown, "");
+  EXPECT_EQ(finish_job(&j), 0) << j.err;
+  EXPECT_TRUE(j.echo_after);
+  EXPECT_EQ(shown, prompt + "\r\n");
+  EXPECT_TRUE(j.out == key("rsa1024-e3.priv.sexp"));
+}
+
 // A signal that ends keyimport while echo is off, at the prompt or on a
 // terminal given by --passphrase-fd, gives the terminal its echo back; it
 // ends the program as the signal would, and nothing is written.
@@ -219,7 +246,8 @@ TEST(PromptSignals, EndingSignalRestoresEcho) {
     bool fd;
     int sig;
   };
-  for (row r : {row{false, SIGUSR1}, row{false, SIGPIPE}, row{true, SIGUSR1}, row{true, SIGTERM}}) {
+  for (row r : {row{false, SIGUSR1}, row{false, SIGPIPE}, row{false, SIGIO}, row{false, SIGRTMIN},
+                row{false, SIGRTMAX}, row{true, SIGUSR1}, row{true, SIGTERM}}) {
     SCOPED_TRACE(std::string(r.fd ? "--passphrase-fd=0, signal " : "prompt, signal ") + strsignal(r.sig));
     job j;
     std::vector<std::string> args{encrypted};

@@ -148,7 +148,7 @@ TEST(KeyimportPassphrase, CommandLineOptionRefused) {
   // An unknown or ambiguous name is the option parser's to report, naming
   // the option without its value; a word taken as an option's argument is
   // left as it is.
-  for (const char *arg : {"--pass=SECRET", "--passphrase-f=SECRET", "--passwd=SECRET", "--pa=SECRET"}) {
+  for (const char *arg : {"--pass=SECRET", "--passphrase-f=SECRET", "--passwd=SECRET", "--pa=SECRET", "--=SECRET"}) {
     auto r = run_tool("keyimport", {arg, enc});
     EXPECT_EQ(r.status, 1) << arg;
     EXPECT_EQ(r.out, "") << arg;
@@ -161,6 +161,11 @@ TEST(KeyimportPassphrase, CommandLineOptionRefused) {
       {{"--", "--pass=x"}, "", "", "Failed to open `--pass=x': No such file or directory.\n", 1,
        "a file name after --"},
   });
+  // With POSIXLY_CORRECT the options end at the first file name.
+  auto r = run_tool("keyimport", {key_path("rsa1024-e3.priv.pem"), "--pass=x"}, "", nullptr, {"POSIXLY_CORRECT=1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out == plain);
+  EXPECT_EQ(r.err, "Failed to open `--pass=x': No such file or directory.\n");
 }
 
 // Costs and checks before any key is derived, on the reported keys: with

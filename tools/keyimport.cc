@@ -187,15 +187,23 @@ const option *long_option(std::string_view name) {
 // message, and VALUE may be a passphrase (--pass=SECRET): such arguments
 // are cut at the "=", so that the message names the option alone.  It
 // rejects them either way; the arguments it takes stay as they are, and
-// so does the word after an option that takes it as its argument.
+// so does the word after an option that takes it as its argument.  With
+// POSIXLY_CORRECT set the options end at the first other word, as they do
+// for getopt_long: the words after it are file names.
 void hide_rejected_values(int argc, char **argv) {
+  bool posix = getenv("POSIXLY_CORRECT") != nullptr;
   for (int k = 1; k < argc; k++) {
     std::string_view arg = argv[k];
-    if (arg == "--") return;
+    if (arg == "--" || (posix && (!arg.starts_with("-") || arg == "-"))) return;
     if (!arg.starts_with("--") || arg.size() == 2) continue;
     size_t eq = arg.find('=');
     std::string_view name = arg.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
-    if (name.empty()) continue;
+    if (name.empty()) {
+      // "--=VALUE": the empty name abbreviates every option, and the
+      // parser repeats the whole word; cut after the "=".
+      if (eq != std::string_view::npos) argv[k][eq + 1] = 0;
+      continue;
+    }
     const option *o = long_option(name);
     if (!o && eq != std::string_view::npos)
       argv[k][eq] = 0;

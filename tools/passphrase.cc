@@ -7,8 +7,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <iterator>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 #include "misc.h"
 #include "wipe.h"
@@ -82,10 +83,37 @@ struct echo_off {
 echo_off *volatile echo_restore = nullptr;
 
 // Every signal whose default action ends the program and that can come
-// from outside while the passphrase is typed; and those that stop it.
-constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT, SIGUSR1,   SIGUSR2, SIGPIPE,
-                                  SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// from outside while the passphrase is typed (with the real-time signals,
+// SIGRTMIN to SIGRTMAX, added where they are caught); and those that stop
+// it.
+constexpr int ending_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM,
+    SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Room for ending_signals and the real-time signals.
+constexpr size_t max_ending_signals = std::size(ending_signals) + NSIG;
+
+// Fills `out` with ending_signals and the real-time signals; returns how
+// many.
+size_t all_ending_signals(int (&out)[max_ending_signals]) {
+  size_t n = 0;
+  for (int sig : ending_signals) out[n++] = sig;
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX && n < max_ending_signals; sig++) out[n++] = sig;
+#endif
+  return n;
+}
 
 // A prompt that cannot be written is no reason to stop: the reading that
 // follows decides.  write_all makes only async-signal-safe calls, so the
@@ -141,20 +169,18 @@ void restore_echo_and_stop(int sig) {
 }
 
 // Installs `handler` for `signals` (those the program ignores stay
-// ignored), keeping the old actions in `before`.
-template <size_t N>
-void catch_signals(const int (&signals)[N], struct sigaction (&before)[N], void (*handler)(int)) {
+// ignored), keeping the old actions in `before`, one for each.
+void catch_signals(std::span<const int> signals, struct sigaction *before, void (*handler)(int)) {
   struct sigaction a = {};
   a.sa_handler = handler;
   sigfillset(&a.sa_mask);  // no handler interrupts another
-  for (size_t k = 0; k < N; k++)
+  for (size_t k = 0; k < signals.size(); k++)
     if (sigaction(signals[k], nullptr, &before[k]) == 0 && before[k].sa_handler != SIG_IGN)
       sigaction(signals[k], &a, nullptr);
 }
 
-template <size_t N>
-void restore_signals(const int (&signals)[N], const struct sigaction (&before)[N]) {
-  for (size_t k = 0; k < N; k++) sigaction(signals[k], &before[k], nullptr);
+void restore_signals(std::span<const int> signals, const struct sigaction *before) {
+  for (size_t k = 0; k < signals.size(); k++) sigaction(signals[k], &before[k], nullptr);
 }
 
 // Reads the passphrase line from the terminal `e->fd` with echo off,
@@ -162,10 +188,12 @@ void restore_signals(const int (&signals)[N], const struct sigaction (&before)[N
 // read_passphrase_line; the terminal has its settings back on every way
 // out.
 int read_without_echo(echo_off *e) {
-  struct sigaction ending[std::size(ending_signals)], stopping[std::size(stop_signals)];
+  int ending_list[max_ending_signals];
+  std::span<const int> ending_signals_here(ending_list, all_ending_signals(ending_list));
+  struct sigaction ending[max_ending_signals], stopping[std::size(stop_signals)];
   e->restarted = 0;
   echo_restore = e;
-  catch_signals(ending_signals, ending, restore_echo_and_end);
+  catch_signals(ending_signals_here, ending, restore_echo_and_end);
   catch_signals(stop_signals, stopping, restore_echo_and_stop);
   // Echo goes off before the prompt shows, so that nothing typed in answer
   // is echoed.  Started in the background, the program stops here until it
@@ -181,11 +209,19 @@ int read_without_echo(echo_off *e) {
     res = read_passphrase_line(e->p, e->fd, &e->restarted);
   }
   int err = errno;
+  // No signal is taken while the terminal gets its settings back and the
+  // handlers go: a stop handler would turn echo off again on continuing,
+  // and leave it off.  One that comes meanwhile acts by the action the
+  // program had before.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   while (tcsetattr(e->fd, TCSAFLUSH, &e->saved) != 0 && errno == EINTR) {
   }
   restore_signals(stop_signals, stopping);
-  restore_signals(ending_signals, ending);
+  restore_signals(ending_signals_here, ending);
   echo_restore = nullptr;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   errno = err;
   return res;
 }
