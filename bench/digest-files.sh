@@ -52,12 +52,6 @@ EOF
   cat "$1"/* > /dev/null  # into the page cache
 }
 
-# line LABEL MEDIAN_OURS BEST_OURS MEDIAN_THEIRS BEST_THEIRS
-line() {
-  awk -v l="$1" -v a="$2" -v ba="$3" -v b="$4" -v bb="$5" 'BEGIN {
-    printf "%-44s %8.3f s %8.3f s  ratio %5.2f  (best %5.2f)  speed-up %5.2fx\n", l, a, b, a / b, ba / bb, b / a }'
-}
-
 echo "processors: $(nproc) online to this process, $(getconf _NPROCESSORS_ONLN) in the machine; $(uname -m)"
 echo "median of $runs runs, taking turns; ratio = ours / theirs; speed-up = theirs / ours"
 echo "ours / theirs                                  ours time  their time"
@@ -69,11 +63,11 @@ cd "$work/check"
 set -- $(measure "$runs" /dev/null "$digest" -c -a sha256 "$work/check.list" \
   -- /dev/null env KESTRIN_PORTABLE=1 "$digest" -c -a sha256 "$work/check.list" \
   -- /dev/null sha256sum -c "$work/check.list")
-line "check $check_files x 1 MiB / sha256sum -c" "$1" "$2" "$7" "$8"
-line "check, portable code / sha256sum -c" "$4" "$5" "$7" "$8"
+ratio_line "check $check_files x 1 MiB / sha256sum -c" "$1" "$2" "$7" "$8"
+ratio_line "check, portable code / sha256sum -c" "$4" "$5" "$7" "$8"
 set -- $(measure "$runs" /dev/null "$digest" -j 0 -c -a sha256 "$work/check.list" \
   -- /dev/null sha256sum -c "$work/check.list")
-line "check -j 0 / sha256sum -c" "$1" "$2" "$4" "$5"
+ratio_line "check -j 0 / sha256sum -c" "$1" "$2" "$4" "$5"
 cd "$work"
 rm -rf "$work/check"
 
@@ -83,13 +77,13 @@ cd "$work/big"
 set -- $(measure "$runs" /dev/null "$digest" -j "$big_files" -a sha256 f* \
   -- /dev/null "$digest" -a sha256 f* \
   -- /dev/null sh -c "ls f* | xargs -P $big_files -n 1 sha256sum")
-line "-j $big_files, $big_files x $big_mb MiB / serial" "$1" "$2" "$4" "$5"
-line "-j $big_files / xargs -P $big_files sha256sum" "$1" "$2" "$7" "$8"
+ratio_line "-j $big_files, $big_files x $big_mb MiB / serial" "$1" "$2" "$4" "$5"
+ratio_line "-j $big_files / xargs -P $big_files sha256sum" "$1" "$2" "$7" "$8"
 set -- $(measure "$runs" /dev/null env KESTRIN_PORTABLE=1 "$digest" -j "$big_files" -a sha256 f* \
   -- /dev/null env KESTRIN_PORTABLE=1 "$digest" -a sha256 f* \
   -- /dev/null sh -c "ls f* | xargs -P $big_files -n 1 sha256sum")
-line "portable -j $big_files / portable serial" "$1" "$2" "$4" "$5"
-line "portable -j $big_files / xargs -P $big_files sha256sum" "$1" "$2" "$7" "$8"
+ratio_line "portable -j $big_files / portable serial" "$1" "$2" "$4" "$5"
+ratio_line "portable -j $big_files / xargs -P $big_files sha256sum" "$1" "$2" "$7" "$8"
 cd "$work"
 rm -rf "$work/big"
 
@@ -99,9 +93,9 @@ cd "$work/small"
 set -- $(measure "$runs" /dev/null "$digest" -a sha256 f* \
   -- /dev/null env KESTRIN_PORTABLE=1 "$digest" -a sha256 f* \
   -- /dev/null sha256sum f*)
-line "$small_files x 4 KiB / sha256sum" "$1" "$2" "$7" "$8"
-line "$small_files x 4 KiB, portable / sha256sum" "$4" "$5" "$7" "$8"
+ratio_line "$small_files x 4 KiB / sha256sum" "$1" "$2" "$7" "$8"
+ratio_line "$small_files x 4 KiB, portable / sha256sum" "$4" "$5" "$7" "$8"
 set -- $(measure "$runs" /dev/null "$digest" -a md5 f* -- /dev/null md5sum f*)
-line "$small_files x 4 KiB, md5 / md5sum" "$1" "$2" "$4" "$5"
+ratio_line "$small_files x 4 KiB, md5 / md5sum" "$1" "$2" "$4" "$5"
 cd "$work"
 rm -rf "$work/small"

@@ -4,7 +4,8 @@
 # runs of ours and theirs alternating, medians, and the ratio ours/theirs
 # (below 1 means ours is faster), and the same ratio of the fastest runs,
 # which a busy machine disturbs less.  Also every algorithm's throughput and
-# kestrin-digest's peak resident memory.
+# kestrin-digest's peak resident memory.  BLAKE3 against b3sum, with every
+# processor and with one thread.
 #
 #   sh bench/digest.sh BIN_DIR
 #   BENCH_SIZE_MB=64 BENCH_RUNS=3 sh bench/digest.sh build/bin   # quick
@@ -57,6 +58,13 @@ for a in sha256 sha1 md5 sha512 sha3-256; do
   compare "kestrin-digest -a $a / openssl dgst" "$digest -a $a" "openssl dgst -$a"
 done
 compare "kestrin-digest -a blake2b512 / b2sum" "$digest -a blake2b512" "b2sum"
+if command -v b3sum >/dev/null 2>&1; then
+  compare "kestrin-digest -a blake3 / b3sum" "$digest -a blake3" "b3sum"
+  compare "-j 1 -a blake3 / b3sum --num-threads 1" "$digest -j 1 -a blake3" "b3sum --num-threads 1"
+  compare "-a blake3 -l 65536 / b3sum -l 65536" "$digest -a blake3 -l 65536" "b3sum -l 65536"
+else
+  echo "kestrin-digest -a blake3 / b3sum: b3sum is not installed (scripts/install-deps bench); skipped"
+fi
 for a in sha256 sha1 md5; do
   compare "portable -a $a / ${a}sum" "env KESTRIN_PORTABLE=1 $digest -a $a" "${a}sum"
 done

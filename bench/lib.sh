@@ -9,6 +9,9 @@
 #       exit status 1 accepted (measure.py says more).
 #   bench_need_python NAME
 #       ends the script with a note when python3 is missing.
+#   ratio_line LABEL MEDIAN_OURS BEST_OURS MEDIAN_THEIRS BEST_THEIRS
+#       prints one line of a side-by-side comparison: both times, the ratio
+#       ours / theirs of the medians and of the best runs, the speed-up.
 #   symtrans_forms SYMTRANS DIR
 #       writes DIR/advanced, DIR/transport and DIR/base64 (base64 -w 72)
 #       from DIR/canonical, checks that the first two convert back, and
@@ -37,6 +40,11 @@ fi
 
 measure() {
   python3 "$bench_lib_dir/measure.py" "$@"
+}
+
+ratio_line() {
+  awk -v l="$1" -v a="$2" -v ba="$3" -v b="$4" -v bb="$5" 'BEGIN {
+    printf "%-44s %8.3f s %8.3f s  ratio %5.2f  (best %5.2f)  speed-up %5.2fx\n", l, a, b, a / b, ba / bb, b / a }'
 }
 
 symtrans_forms() {

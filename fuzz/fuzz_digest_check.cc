@@ -20,12 +20,12 @@ namespace {
 void check_same(const digest_line &a, const std::string &line, const kestrin_hash *forced) {
   digest_line b;
   if (digest_parse_line(line, forced, &b) != DIGEST_LINE_OK || a.alg != b.alg || a.length != b.length ||
-      memcmp(a.digest, b.digest, a.length) != 0 || a.name != b.name)
+      a.digest != b.digest || a.name != b.name)
     abort();
 }
 
 void check_line(const digest_line &l, const kestrin_hash *forced) {
-  if (!l.alg || (forced && l.alg != forced) || l.length == 0 || l.length > l.alg->digest_size ||
+  if (!l.alg || (forced && l.alg != forced) || l.length == 0 || l.length > digest_length_limit(l.alg) ||
       l.name.empty() || l.name.find('\0') != std::string::npos)
     abort();
   static const char digits[] = "0123456789abcdef";
@@ -37,7 +37,8 @@ void check_line(const digest_line &l, const kestrin_hash *forced) {
   std::string own = l.name + ":";
   for (size_t i = 0; i < hex.size(); i += 16) own += " " + hex.substr(i, 16);
   check_same(l, own + " " + l.alg->name, forced);
-  if (l.length == l.alg->digest_size) {
+  bool whole = l.length == l.alg->digest_size || digest_is_xof(l.alg);
+  if (whole) {
     std::string tagged = "\\" + std::string(digest_tag(l.alg)) + " (";
     digest_append_escaped(&tagged, l.name);
     check_same(l, tagged + ") = " + hex, forced);
@@ -45,9 +46,9 @@ void check_line(const digest_line &l, const kestrin_hash *forced) {
   // The writer's own lines, the form the tool prints and, for whole
   // digests, the tagged one, read back the same too.
   for (digest_form form : {DIGEST_FORM_DEFAULT, DIGEST_FORM_TAG}) {
-    if (form == DIGEST_FORM_TAG && l.length != l.alg->digest_size) continue;
+    if (form == DIGEST_FORM_TAG && !whole) continue;
     std::string written;
-    digest_format_line(&written, form, l.alg, l.name.c_str(), l.digest, l.length);
+    digest_format_line(&written, form, l.alg, l.name.c_str(), l.digest.data(), l.length);
     if (written.empty() || written.back() != '\n') abort();
     written.pop_back();
     check_same(l, written, forced);

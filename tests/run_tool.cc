@@ -151,3 +151,15 @@ std::string read_file_bytes(const std::string &path) {
 }
 
 std::string test_data(const std::string &name) { return std::string(KESTRIN_TEST_DATA) + "/" + name; }
+
+std::string shell_output(const std::string &dir, const std::string &command, int *status) {
+  FILE *p = popen(("cd '" + dir + "' && " + command).c_str(), "r");
+  if (!p) fail("popen");
+  std::string out;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
+  int s = pclose(p);
+  if (status) *status = s;
+  return out;
+}

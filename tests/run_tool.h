@@ -30,6 +30,10 @@ bool open_raw_pty(int *master, int *slave);
 // The whole contents of a file; fails the test when it cannot be read.
 std::string read_file_bytes(const std::string &path);
 
+// Runs `command` with sh in the folder `dir` and returns its standard
+// output; *status (may be null) gets pclose's status.
+std::string shell_output(const std::string &dir, const std::string &command, int *status = nullptr);
+
 // Path of a file in tests/data.
 std::string test_data(const std::string &name);
 

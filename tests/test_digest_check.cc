@@ -95,7 +95,11 @@ TEST(DigestCheck, LineForms) {
       {"MD5 (f) = " + MD5_ABC.substr(2), nullptr, DIGEST_LINE_IMPROPER},  // wrong length
       {"MD5 (f) = " + MD5_ABC + "00", nullptr, DIGEST_LINE_IMPROPER},
       {"MD6 (f) = " + MD5_ABC, nullptr, DIGEST_LINE_IMPROPER},               // unknown tag
-      {"BLAKE2b-128 (f) = " + MD5_ABC, nullptr, DIGEST_LINE_IMPROPER},       // another hash
+      {"BLAKE2s (f) = " + SHA256_ABC, nullptr, DIGEST_LINE_OK, "f", "blake2s256", SHA256_ABC},
+      {"BLAKE2b-128 (f) = " + MD5_ABC, nullptr, DIGEST_LINE_UNSUPPORTED},    // b2sum -l 128
+      {"BLAKE2b-128 (f) = " + MD5_ABC, "sha1", DIGEST_LINE_IMPROPER},        // another algorithm
+      {"BLAKE2b-128 (f) = " + SHA256_ABC, nullptr, DIGEST_LINE_IMPROPER},    // not 128 bits
+      {"BLAKE2b-12 (f) = 000", nullptr, DIGEST_LINE_IMPROPER},               // b2sum takes octets
       {"MD5 () = " + MD5_ABC, nullptr, DIGEST_LINE_IMPROPER},                // no name
       {"MD5 (f) = " + MD5_ABC, "sha1", DIGEST_LINE_IMPROPER},
       {"\\MD5 (b\\x) = " + MD5_ABC, nullptr, DIGEST_LINE_IMPROPER},          // unknown escape
@@ -113,6 +117,10 @@ TEST(DigestCheck, LineForms) {
       {MD5_ABC + " f", "md5", DIGEST_LINE_OK, "f", "md5", MD5_ABC},  // BSD -r, one space
       {MD5_ABC + "   f", "md5", DIGEST_LINE_OK, " f", "md5", MD5_ABC},
       {MD5_ABC + " f", nullptr, DIGEST_LINE_NEEDS_ALGORITHM},
+      {MD5_ABC + "  f", "blake2b512", DIGEST_LINE_UNSUPPORTED},  // b2sum -l 128
+      {"\\" + MD5_ABC + "  a\\nb", "blake2b512", DIGEST_LINE_UNSUPPORTED},
+      {MD5_ABC + " f", "blake2b512", DIGEST_LINE_IMPROPER},      // b2sum writes two characters
+      {"ab cd", "blake2b512", DIGEST_LINE_IMPROPER},
       {MD5_ABC + " ", "md5", DIGEST_LINE_IMPROPER},
       {MD5_ABC + "\tf", "md5", DIGEST_LINE_IMPROPER},
       {" " + MD5_ABC + "  f", "md5", DIGEST_LINE_IMPROPER},
@@ -132,6 +140,9 @@ TEST(DigestCheck, LineForms) {
     const kestrin_hash *forced = c.forced ? named(c.forced) : nullptr;
     digest_line_result r = digest_parse_line(c.line, forced, &out);
     EXPECT_EQ(r, c.result) << c.line;
+    if (r == DIGEST_LINE_UNSUPPORTED) {
+      EXPECT_EQ(out.unsupported_bits, 128u) << c.line;
+    }
     if (r != DIGEST_LINE_OK || c.result != DIGEST_LINE_OK) continue;
     EXPECT_EQ(out.name, c.name) << c.line;
     EXPECT_STREQ(out.alg->name, c.alg.c_str()) << c.line;
@@ -197,12 +208,9 @@ struct scratch {
   }
   // Runs a shell command in the folder and returns its standard output.
   std::string shell(const std::string &command) const {
-    FILE *p = popen(("cd '" + dir + "' && " + command).c_str(), "r");
-    std::string out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-    EXPECT_EQ(pclose(p), 0) << command;
+    int status;
+    std::string out = shell_output(dir, command, &status);
+    EXPECT_EQ(status, 0) << command;
     return out;
   }
 };
@@ -232,6 +240,8 @@ TEST(DigestCheck, Runs) {
   s.write("newline.list", "\\" + MD5_ABC + "  @n\\nl\n");
   s.write("folderline.list", "@folder: 90 md5\n");
   s.write("empty.list", "");
+  s.write("stdin.list", "MD5 (-) = " + MD5_ABC + "\n");
+  s.write("b2.list", "BLAKE2b-128 (@abc) = " + MD5_ABC + "\n" + own_abc);
   mkfifo(s.path("fifo").c_str(), 0600);  // opening it blocks: no writer ever comes
   const std::string ok = "@abc: OK\n";
   const std::string improper1 = "kestrin-digest: WARNING: 1 line is improperly formatted.\n";
@@ -283,6 +293,23 @@ TEST(DigestCheck, Runs) {
       // Every list is checked, also after one that cannot be read.
       {{"-c", "@nolist", "@folder", "@good.list"}, "", ok + "@empty: OK\n",
        "Cannot open `@nolist': No such file or directory\nReading `@folder' failed: Is a directory\n", 1},
+      // "-" is standard input: as the list, and as a listed file when the
+      // list is not read from it.
+      {{"-c", "-"}, own_abc, ok, "", 0},
+      {{"-c", "@stdin.list"}, "abc", "-: OK\n", "", 0},
+      {{"-c", "-j4", "@good.list", "@stdin.list", "@good.list"}, "abd",
+       ok + "@empty: OK\n-: FAILED\n" + ok + "@empty: OK\n", mismatch1, 1},
+      {{"-c", "-"}, "MD5 (-) = " + MD5_ABC + "\n", "",
+       "kestrin-digest: standard input, line 1: `-' cannot be checked: standard input holds the list.\n"
+       "kestrin-digest: WARNING: 1 listed file could not be checked.\n",
+       1},
+      {{"-a", "md5", "-"}, "abc", "", "Cannot open `-': No such file or directory\n", 1},  // hashing: a file
+      // A list of b2sum -l: its reason, whatever --warn says, and a failure.
+      {{"-c", "@b2.list"}, "", ok,
+       "kestrin-digest: `@b2.list', line 1: BLAKE2b with a 128-bit digest is not supported.\n"
+       "kestrin-digest: WARNING: 1 listed file could not be checked.\n",
+       1},
+      {{"-c", "--status", "@b2.list"}, "", "", "", 1},
       // Usage errors.
       {{"-c", "--raw"}, "", "", "Option `--raw' cannot be used with `--check'.\n", 1},
       {{"-c", "--tag"}, "", "", "Option `--tag' cannot be used with `--check'.\n", 1},

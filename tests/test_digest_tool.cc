@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrin-meta.h"
 #include "run_tool.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST(DigestTool, HelpKeepsItsFirstParagraph) {
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.out.rfind(std::string(HELP) + "\n", 0), 0u) << r.out;
     for (const char *o : {"--check", "--quiet", "--status", "--warn", "--strict", "--ignore-missing",
-                          "--tag", "--plain", "--jobs", "--progress"})
+                          "--tag", "--plain", "--jobs", "--progress", "--recursive"})
       EXPECT_NE(r.out.find(o, sizeof HELP), std::string::npos) << o;
   }
 }
@@ -201,6 +202,21 @@ TEST(DigestTool, UnreadableFileIsACleanErrorSkippedAsRootWhoReadsEveryFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Cannot open `" + f.dir + "/secret': Permission denied\n");
+}
+
+TEST(DigestTool, LargeFilesFromMemoryMatchTheStream) {
+  // Named files of 1 MiB or more are hashed from memory, standard input is
+  // read: the same digest for every algorithm, across window borders too.
+  files f;
+  std::string data(3 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 2654435761u >> 13);
+  f.write("big", data);
+  for (const kestrin_hash *const *h = kestrin_hashes; *h; h++) {
+    auto file = run_tool("kestrin-digest", {"-a", (*h)->name, "--plain", f.dir + "/big"});
+    auto stream = run_tool("kestrin-digest", {"-a", (*h)->name, "--plain"}, data);
+    EXPECT_EQ(file.out.substr(0, file.out.find(' ')), stream.out.substr(0, stream.out.find(' ')))
+        << (*h)->name;
+  }
 }
 
 TEST(DigestTool, LargeInputMatchesKnownDigest) {

@@ -16,10 +16,12 @@
 
 namespace {
 
-enum event_kind { EV_HASH, EV_IMPROPER, EV_LIST_END };
+enum event_kind { EV_HASH, EV_IMPROPER, EV_UNSUPPORTED, EV_STDIN_TAKEN, EV_LIST_END };
 
 // One step of a check run, reported in order: a listed file to hash, an
-// improperly formatted list line or the end of a list.
+// improperly formatted list line, a line of a digest that is not supported,
+// a line naming standard input ("-") in a list read from it, or the end of
+// a list.
 struct check_event {
   digest_job job;
   event_kind kind = EV_HASH;
@@ -43,7 +45,7 @@ struct check_run {
   digest_list_reader reader;
   progress *p = nullptr;
   // Counts of the run and of the current list.
-  uintmax_t improper = 0, unreadable = 0, mismatched = 0;
+  uintmax_t improper = 0, unreadable = 0, mismatched = 0, unchecked = 0;
   uintmax_t list_proper = 0, list_verified = 0;
   bool list_fault = false, hint = false;
 };
@@ -69,6 +71,7 @@ void report(check_run *c, const char *format, ...) {
 bool open_next_list(check_run *c, check_event *e, bool *opened) {
   if (c->next == (c->count ? c->count : 1)) return false;
   c->list = c->count ? c->lists[c->next] : nullptr;
+  if (c->list && strcmp(c->list, "-") == 0) c->list = nullptr;  // standard input
   c->next++;
   e->list = c->list;
   c->fd = STDIN_FILENO;
@@ -85,7 +88,8 @@ bool open_next_list(check_run *c, check_event *e, bool *opened) {
   return true;
 }
 
-// Makes the event of the line just read; false for a blank line.
+// Makes the event of the line just read; false for a blank line.  A
+// listed "-" is standard input, as in coreutils.
 bool take_line(check_run *c, check_event *e) {
   e->line_number = c->reader.number;
   e->needs_algorithm = false;
@@ -94,14 +98,23 @@ bool take_line(check_run *c, check_event *e) {
     r = digest_parse_line(std::string_view(c->reader.line.data(), c->reader.length), c->o->alg,
                           &e->listed);
   if (r == DIGEST_LINE_BLANK) return false;
-  e->kind = r == DIGEST_LINE_OK ? EV_HASH : EV_IMPROPER;
-  e->job.hash = r == DIGEST_LINE_OK;
-  if (r == DIGEST_LINE_OK) {
-    e->job.file = e->listed.name.c_str();
-    e->job.alg = e->listed.alg;
-    e->job.length = e->listed.length;
-  } else {
-    e->needs_algorithm = r == DIGEST_LINE_NEEDS_ALGORITHM;
+  e->job.hash = false;
+  switch (r) {
+    case DIGEST_LINE_OK: {
+      bool standard_input = e->listed.name == "-";
+      e->kind = standard_input && !c->list ? EV_STDIN_TAKEN : EV_HASH;
+      e->job.hash = e->kind == EV_HASH;
+      e->job.file = standard_input ? nullptr : e->listed.name.c_str();
+      e->job.regular = false;
+      e->job.alg = e->listed.alg;
+      e->job.length = e->listed.length;
+      e->job.threads = c->o->file_threads;
+      break;
+    }
+    case DIGEST_LINE_UNSUPPORTED: e->kind = EV_UNSUPPORTED; break;
+    default:
+      e->kind = EV_IMPROPER;
+      e->needs_algorithm = r == DIGEST_LINE_NEEDS_ALGORITHM;
   }
   return true;
 }
@@ -140,6 +153,20 @@ void report_improper(check_run *c, const check_event *e) {
            list_label(e->list).c_str(), e->line_number);
 }
 
+// A line that names its digest properly, in a form the run cannot check:
+// told with its reason whatever --warn says, and failing the run.
+void report_unchecked(check_run *c, const check_event *e) {
+  c->list_proper++;
+  c->unchecked++;
+  if (c->o->status) return;
+  if (e->kind == EV_UNSUPPORTED)
+    report(c, "kestrin-digest: %s, line %ju: BLAKE2b with a %u-bit digest is not supported.\n",
+           list_label(e->list).c_str(), e->line_number, e->listed.unsupported_bits);
+  else
+    report(c, "kestrin-digest: %s, line %ju: `-' cannot be checked: standard input holds the list.\n",
+           list_label(e->list).c_str(), e->line_number);
+}
+
 void report_list_end(check_run *c, const check_event *e) {
   if (e->list_failed) {
     c->list_fault = true;
@@ -168,14 +195,15 @@ const char *judge_file(check_run *c, const check_event *e) {
   if (h.state != HASH_OK) {
     if (h.state == HASH_OPEN_FAILED && h.error == ENOENT && c->o->ignore_missing) return nullptr;
     c->unreadable++;
+    const char *name = e->listed.name.c_str();
     if (h.state == HASH_OPEN_FAILED)
-      report(c, "Cannot open `%s': %s\n", e->job.file, strerror(h.error));
+      report(c, "Cannot open `%s': %s\n", name, strerror(h.error));
     else
-      report(c, "Reading `%s' failed: %s\n", e->job.file, strerror(h.error));
+      report(c, "Reading `%s' failed: %s\n", name, strerror(h.error));
     return ": FAILED open or read\n";
   }
   c->list_verified++;
-  if (memcmp(h.digest, e->listed.digest, e->job.length) == 0) return c->o->quiet ? nullptr : ": OK\n";
+  if (memcmp(h.digest.data(), e->listed.digest.data(), e->job.length) == 0) return c->o->quiet ? nullptr : ": OK\n";
   c->mismatched++;
   return ": FAILED\n";
 }
@@ -184,6 +212,10 @@ void report_line(check_run *c, check_event *e, const first_failure_hook &) {
   switch (e->kind) {
     case EV_IMPROPER:
       report_improper(c, e);
+      return;
+    case EV_UNSUPPORTED:
+    case EV_STDIN_TAKEN:
+      report_unchecked(c, e);
       return;
     case EV_LIST_END:
       report_list_end(c, e);
@@ -217,8 +249,11 @@ int check_summary(check_run *c) {
       warn_count(c->unreadable, "listed file could not be read", "listed files could not be read");
     if (c->mismatched)
       warn_count(c->mismatched, "computed digest did NOT match", "computed digests did NOT match");
+    if (c->unchecked)
+      warn_count(c->unchecked, "listed file could not be checked", "listed files could not be checked");
   }
-  bool failed = c->list_fault || c->unreadable || c->mismatched || (c->o->strict && c->improper);
+  bool failed = c->list_fault || c->unreadable || c->mismatched || c->unchecked ||
+                (c->o->strict && c->improper);
   return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 

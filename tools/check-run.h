@@ -11,6 +11,7 @@ struct check_options {
   const kestrin_hash *alg = nullptr;  // -a: lines of other algorithms are improper
   bool quiet = false, status = false, warn = false, strict = false;
   bool ignore_missing = false;
+  unsigned file_threads = 1;  // threads for one large file (BLAKE3)
 };
 
 // Checks every file that the lists name (standard input when `count` is

@@ -33,7 +33,8 @@ constexpr tag_row tag_rows[] = {
     {"sha3-384", "SHA3-384", nullptr},
     {"sha3-512", "SHA3-512", nullptr},
     {"blake2b512", "BLAKE2b", "BLAKE2B-512"},
-    {"blake2s256", "BLAKE2S-256", nullptr},
+    {"blake2s256", "BLAKE2S-256", "BLAKE2s"},
+    {"blake3", "BLAKE3", nullptr},
 };
 
 const kestrin_hash *find_name(std::string_view name) { return kestrin_hash_find(kestrin_hashes, name); }
@@ -65,7 +66,8 @@ size_t hex_run(std::string_view s) {
 // Decodes an even number of hex digits (all checked by the caller) onto
 // the end of out->digest.
 void put_hex(digest_line *out, std::string_view hex) {
-  assert(hex.size() % 2 == 0 && out->length + hex.size() / 2 <= KESTRIN_MAX_DIGEST_SIZE);
+  assert(hex.size() % 2 == 0);
+  out->digest.resize(out->length + hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2)
     out->digest[out->length++] = static_cast<uint8_t>(hex_value(hex[i]) << 4 | hex_value(hex[i + 1]));
 }
@@ -114,7 +116,7 @@ bool parse_own(std::string_view line, const kestrin_hash *forced, digest_line *o
     size_t n = hex_run(groups);
     bool last = n == groups.size();
     if (last ? n < 2 || n > 16 || n % 2 : n != 16 || groups[n] != ' ') return false;
-    if (out->length + n / 2 > alg->digest_size) return false;
+    if (out->length + n / 2 > digest_length_limit(alg)) return false;
     put_hex(out, groups.substr(0, n));
     if (last) break;
     groups.remove_prefix(n + 1);
@@ -122,36 +124,87 @@ bool parse_own(std::string_view line, const kestrin_hash *forced, digest_line *o
   return set_name(out, rest.substr(0, colon), false);
 }
 
-// [\]TAG (NAME) = HEX or [\]TAG(NAME)= HEX, with the whole digest.  The tag
-// ends at the first parenthesis, the name at the separator before the hex
+// The number N of a "BLAKE2b-N" tag (any case), as `b2sum -l N` writes;
+// 0 for any other tag.
+unsigned blake2b_bits(std::string_view tag) {
+  constexpr std::string_view prefix = "blake2b-";
+  if (tag.size() <= prefix.size() || tag.size() > prefix.size() + 4 ||
+      !equal_nocase(tag.substr(0, prefix.size()), prefix))
+    return 0;
+  unsigned n = 0;
+  for (char c : tag.substr(prefix.size())) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
+}
+
+// The parts of [\]TAG (NAME) = HEX or [\]TAG(NAME)= HEX.  The tag ends at
+// the first parenthesis, the name at the separator before the `digits` hex
 // digits that end the line (hex digits hold no parenthesis).
-bool parse_tagged(std::string_view line, const kestrin_hash *forced, digest_line *out) {
-  bool escaped = !line.empty() && line[0] == '\\';
-  if (escaped) line.remove_prefix(1);
+struct tagged_parts {
+  bool escaped = false, spaced = false;
+  std::string_view tag, rest;  // rest: what follows the "("
+};
+
+bool split_tagged(std::string_view line, tagged_parts *t) {
+  t->escaped = !line.empty() && line[0] == '\\';
+  if (t->escaped) line.remove_prefix(1);
   size_t paren = line.find('(');
   if (paren == std::string_view::npos) return false;
-  bool spaced = paren > 0 && line[paren - 1] == ' ';
-  std::string_view tag = line.substr(0, spaced ? paren - 1 : paren);
-  if (tag.empty() || tag.find(' ') != std::string_view::npos) return false;
-  const kestrin_hash *alg = digest_find_tag(tag);
-  if (!alg || (forced && alg != forced)) return false;
-  size_t digits = 2 * alg->digest_size;
-  std::string_view separator = spaced ? ") = " : ")= ";
-  if (line.size() < paren + 1 + separator.size() + digits) return false;
-  std::string_view hex = line.substr(line.size() - digits);
-  if (hex_run(hex) != digits) return false;
-  std::string_view inner = line.substr(paren + 1, line.size() - digits - paren - 1);
-  if (inner.size() < separator.size() || inner.substr(inner.size() - separator.size()) != separator)
-    return false;
+  t->spaced = paren > 0 && line[paren - 1] == ' ';
+  t->tag = line.substr(0, t->spaced ? paren - 1 : paren);
+  t->rest = line.substr(paren + 1);
+  return !t->tag.empty() && t->tag.find(' ') == std::string_view::npos;
+}
+
+// With `digits` 0, the digest is the run of hex digits that ends the line
+// (an extendable output's, of any even length up to the algorithm's limit
+// `most`).
+bool tagged_tail(const tagged_parts &t, size_t digits, size_t most, std::string_view *name,
+                 std::string_view *hex) {
+  std::string_view separator = t.spaced ? ") = " : ")= ";
+  if (digits == 0) {
+    while (digits < t.rest.size() && hex_value(t.rest[t.rest.size() - 1 - digits]) >= 0) digits++;
+    if (digits % 2 || digits > most) return false;
+  }
+  if (digits == 0 || t.rest.size() < separator.size() + digits) return false;
+  *hex = t.rest.substr(t.rest.size() - digits);
+  if (hex_run(*hex) != digits) return false;
+  std::string_view inner = t.rest.substr(0, t.rest.size() - digits);
+  if (inner.substr(inner.size() - separator.size()) != separator) return false;
+  *name = inner.substr(0, inner.size() - separator.size());
+  return true;
+}
+
+// A tagged line with the whole digest; DIGEST_LINE_UNSUPPORTED for a
+// well-formed BLAKE2b line of another length.
+digest_line_result parse_tagged(std::string_view line, const kestrin_hash *forced, digest_line *out) {
+  tagged_parts t;
+  if (!split_tagged(line, &t)) return DIGEST_LINE_IMPROPER;
+  std::string_view name, hex;
+  const kestrin_hash *alg = digest_find_tag(t.tag);
+  if (!alg) {
+    unsigned bits = blake2b_bits(t.tag);
+    const kestrin_hash *blake2b = find_name("blake2b512");
+    if (bits == 0 || bits % 8 || bits > 512 || (forced && forced != blake2b)) return DIGEST_LINE_IMPROPER;
+    if (!tagged_tail(t, bits / 4, bits / 4, &name, &hex)) return DIGEST_LINE_IMPROPER;
+    out->unsupported_bits = bits;
+    return DIGEST_LINE_UNSUPPORTED;
+  }
+  if (forced && alg != forced) return DIGEST_LINE_IMPROPER;
+  size_t most = 2 * size_t{digest_length_limit(alg)};
+  if (!tagged_tail(t, digest_is_xof(alg) ? 0 : most, most, &name, &hex)) return DIGEST_LINE_IMPROPER;
   out->alg = alg;
   out->length = 0;
   put_hex(out, hex);
-  return set_name(out, inner.substr(0, inner.size() - separator.size()), escaped);
+  return set_name(out, name, t.escaped) ? DIGEST_LINE_OK : DIGEST_LINE_IMPROPER;
 }
 
 // [\]HEX "  " NAME or [\]HEX " *" NAME, with the whole digest of `forced`;
 // also [\]HEX " " NAME, as the BSD tools write with -r (the character after
-// the one space is the text/binary marker when it is a space or "*").
+// the one space is the text/binary marker when it is a space or "*").  With
+// -a blake2b512, a shorter digest is a line of `b2sum -l`.
 digest_line_result parse_coreutils(std::string_view line, const kestrin_hash *forced,
                                    digest_line *out) {
   bool escaped = !line.empty() && line[0] == '\\';
@@ -164,11 +217,21 @@ digest_line_result parse_coreutils(std::string_view line, const kestrin_hash *fo
       if (n == 2 * (*h)->digest_size) return DIGEST_LINE_NEEDS_ALGORITHM;
     return DIGEST_LINE_IMPROPER;
   }
-  if (n != 2 * forced->digest_size) return DIGEST_LINE_IMPROPER;
+  std::string_view name = line.substr(name_at);
+  bool whole = digest_is_xof(forced) ? n >= 2 && n % 2 == 0 && n <= 2 * size_t{DIGEST_XOF_MAX}
+                                     : n == 2 * forced->digest_size;
+  if (!whole) {
+    // b2sum writes two characters between digest and name, never one.
+    if (forced != find_name("blake2b512") || n == 0 || n % 2 || n > 2 * forced->digest_size ||
+        name_at != n + 2 || name.empty())
+      return DIGEST_LINE_IMPROPER;
+    out->unsupported_bits = static_cast<unsigned>(4 * n);
+    return DIGEST_LINE_UNSUPPORTED;
+  }
   out->alg = forced;
   out->length = 0;
   put_hex(out, line.substr(0, n));
-  return set_name(out, line.substr(name_at), escaped) ? DIGEST_LINE_OK : DIGEST_LINE_IMPROPER;
+  return set_name(out, name, escaped) ? DIGEST_LINE_OK : DIGEST_LINE_IMPROPER;
 }
 
 }  // namespace
@@ -229,13 +292,20 @@ int digest_list_read(digest_list_reader *r) {
   return 1;
 }
 
+bool digest_is_xof(const kestrin_hash *alg) { return alg == &kestrin_blake3; }
+
+unsigned digest_length_limit(const kestrin_hash *alg) {
+  return digest_is_xof(alg) ? DIGEST_XOF_MAX : alg->digest_size;
+}
+
 digest_line_result digest_parse_line(std::string_view line, const kestrin_hash *forced,
                                      digest_line *out) {
   if (line.empty()) return DIGEST_LINE_BLANK;
   // No file name holds a NUL byte.
   if (line.find('\0') != std::string_view::npos) return DIGEST_LINE_IMPROPER;
-  if (parse_own(line, forced, out) || parse_tagged(line, forced, out)) return DIGEST_LINE_OK;
-  digest_line_result r = parse_coreutils(line, forced, out);
+  if (parse_own(line, forced, out)) return DIGEST_LINE_OK;
+  digest_line_result r = parse_tagged(line, forced, out);
+  if (r == DIGEST_LINE_IMPROPER) r = parse_coreutils(line, forced, out);
   if (r != DIGEST_LINE_OK && line[0] == '#') return DIGEST_LINE_BLANK;
   return r;
 }
@@ -316,11 +386,10 @@ void format_coreutils(std::string *out, bool tagged, const kestrin_hash *alg, co
 
 void digest_format_line(std::string *out, digest_form form, const kestrin_hash *alg,
                         const char *name, const uint8_t *digest, unsigned length) {
-  assert(length <= KESTRIN_MAX_DIGEST_SIZE);
-  char hex[2 * KESTRIN_MAX_DIGEST_SIZE];
-  kestrin_base16_encode_update(hex, length, digest);
+  std::string hex(2 * static_cast<size_t>(length), '\0');
+  kestrin_base16_encode_update(hex.data(), length, digest);
   if (form == DIGEST_FORM_TAG || form == DIGEST_FORM_PLAIN) {
-    format_coreutils(out, form == DIGEST_FORM_TAG, alg, name, std::string_view(hex, 2 * length));
+    format_coreutils(out, form == DIGEST_FORM_TAG, alg, name, hex);
     return;
   }
   digest_format_prefix(out, form, name);
@@ -331,10 +400,10 @@ void digest_format_line(std::string *out, digest_form form, const kestrin_hash *
   // Groups of 16 digits; the last holds the 2 to 16 that are left.
   unsigned i;
   for (i = 0; i + 8 < length; i += 8) {
-    out->append(hex + 2 * i, 16);
+    out->append(hex, 2 * i, 16);
     out->push_back(' ');
   }
-  out->append(hex + 2 * i, 2 * (length - i));
+  out->append(hex, 2 * i, 2 * (length - i));
   out->push_back(' ');
   out->append(alg->name);
   out->push_back('\n');

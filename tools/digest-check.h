@@ -14,11 +14,25 @@
 
 #include "kestrin-meta.h"
 
-// The longest list line kept, in bytes without its line end.  No name that
-// open() accepts comes near it (PATH_MAX is 4096 bytes, twice that when
-// escaped); a longer line is read through without being stored and is
-// improperly formatted.
-constexpr size_t DIGEST_LINE_MAX = 32768;
+// The longest digest of an algorithm with extendable output (BLAKE3), in
+// octets, that -l asks for and a list line holds.
+constexpr unsigned DIGEST_XOF_MAX = 65536;
+
+// The longest list line kept, in bytes without its line end: room for the
+// longest digest in the tool's own form (131,072 digits and their group
+// spaces) and a name; no name that open() accepts comes near it (PATH_MAX
+// is 4096 bytes, twice that when escaped).  A longer line is read through
+// without being stored and is improperly formatted.
+constexpr size_t DIGEST_LINE_MAX = 262144;
+
+// Whether `alg` has an extendable output: any length from 1 to
+// DIGEST_XOF_MAX octets is a whole digest of its own (BLAKE3), not a
+// shortened one.
+bool digest_is_xof(const kestrin_hash *alg);
+
+// The longest digest of `alg` in octets: DIGEST_XOF_MAX for an extendable
+// output, digest_size for the others.
+unsigned digest_length_limit(const kestrin_hash *alg);
 
 // Reads a list from a file descriptor, one line at a time, through a fixed
 // read buffer and a line buffer of line_max + 1 bytes: memory does not grow
@@ -53,23 +67,29 @@ enum digest_line_result {
   // algorithm is given with -a.
   DIGEST_LINE_NEEDS_ALGORITHM,
   DIGEST_LINE_BLANK,  // empty, or a comment (#) that holds no line: skipped
+  // A line of `b2sum -l N` (a BLAKE2b-N tag, or with -a blake2b512 a
+  // shorter digest): BLAKE2b of another length, not a prefix of ours.
+  DIGEST_LINE_UNSUPPORTED,
 };
 
 struct digest_line {
   const kestrin_hash *alg = nullptr;
   unsigned length = 0;  // octets of the listed digest
-  uint8_t digest[KESTRIN_MAX_DIGEST_SIZE] = {};
+  std::vector<uint8_t> digest;  // `length` octets
   std::string name;  // unescaped
+  unsigned unsupported_bits = 0;  // DIGEST_LINE_UNSUPPORTED: the digest's length in bits
 };
 
-// Parses one list line (without its line end).  The line forms, tried in
-// this order:
+// Parses one list line (without its line end).  The tagged and coreutils
+// forms hold the whole digest, of any length for an extendable output.
+// The line forms, tried in this order:
 //   NAME: HHHHHHHHHHHHHHHH ... HH ALG   kestrin-digest's own (also shortened)
 //   [\]TAG (NAME) = HEX  or  [\]TAG(NAME)= HEX   tagged
 //   [\]HEX  NAME  or  [\]HEX *NAME      coreutils (needs `forced`)
 //   [\]HEX NAME                         BSD -r (needs `forced`)
 // A leading backslash marks a name escaped as coreutils escapes it.  With
 // `forced` set, a line naming another algorithm is improperly formatted.
+// Tagged lines are matched with the tags of digest_find_tag.
 // On DIGEST_LINE_OK, *out holds the algorithm, the digest and the name.
 digest_line_result digest_parse_line(std::string_view line, const kestrin_hash *forced,
                                      digest_line *out);

@@ -9,7 +9,10 @@
 // and reports them strictly in order, through a ring of at most
 // JOB_RING_PER_THREAD events per thread, so that the output is the serial
 // output byte for byte and memory does not grow with the number of files or
-// list lines.
+// list lines.  Jobs change hands in batches (the main thread hands over up
+// to JOB_HAND_OVER events at once, a worker takes up to JOB_BATCH), and a
+// thread is woken only when there is work for it or the job it waits for
+// is done, so that many tiny files cost no more than they do serially.
 #ifndef TOOLS_DIGEST_JOBS_H
 #define TOOLS_DIGEST_JOBS_H
 
@@ -24,17 +27,33 @@
 #include "kestrin-meta.h"
 #include "progress.h"
 
-// Input is read through a buffer of this many bytes.
-constexpr size_t DIGEST_READ_SIZE = 16384;
+// Input that is not hashed from memory (file-map.h) is read through a
+// buffer of this many bytes: large reads leave little time beside the
+// hash's own.
+constexpr size_t DIGEST_READ_SIZE = 512 * 1024;
 constexpr unsigned JOB_MAX_THREADS = 256;
-constexpr size_t JOB_RING_PER_THREAD = 8;
+constexpr size_t JOB_RING_PER_THREAD = 64;
+constexpr size_t JOB_HAND_OVER = 64;
+constexpr size_t JOB_BATCH = 16;
+
+// The buffer a thread reads files through, of DIGEST_READ_SIZE bytes on a
+// page boundary: the system copies into an aligned buffer markedly faster
+// (measured here: 8% of the time of a SHA-256 run on a cached file).
+struct read_buffer {
+  void *block;
+  uint8_t *data;
+  read_buffer();
+  ~read_buffer();
+  read_buffer(const read_buffer &) = delete;
+  read_buffer &operator=(const read_buffer &) = delete;
+};
 
 enum hash_state { HASH_OK, HASH_OPEN_FAILED, HASH_READ_FAILED };
 
 struct hash_result {
   hash_state state = HASH_OK;
   int error = 0;  // errno of a failed open or read
-  uint8_t digest[KESTRIN_MAX_DIGEST_SIZE] = {};
+  std::vector<uint8_t> digest;  // the octets asked for, when HASH_OK
 };
 
 // Feeds everything that can be read from fd to ctx through `buffer` (of
@@ -45,22 +64,30 @@ struct hash_result {
 int hash_file(const kestrin_hash *hash, void *ctx, int fd, uint8_t *buffer, progress *p, bool draw,
               const std::atomic<bool> *stop);
 
-// Computes the first `length` octets of the digest of the file `name`
-// (standard input when null) into *out; a file that cannot be opened or
-// read is told in out->state and out->error.  Every file a run hashes is
-// opened and read here.
-void digest_file(const kestrin_hash *alg, unsigned length, const char *name, uint8_t *buffer,
-                 progress *p, bool draw, const std::atomic<bool> *stop, hash_result *out);
-
 // What the job layer does with one event.
 struct digest_job {
   bool hash = true;  // false: nothing to hash, only to report in order
   const char *file = nullptr;  // the file, null for standard input
+  bool regular = false;        // known to be a regular file (found by a walk)
   const kestrin_hash *alg = nullptr;
   unsigned length = 0;
+  unsigned threads = 1;  // for one large file (BLAKE3)
   hash_result result;
-  bool done = false;  // the worker is finished with it
+  // The worker is finished with it (stored after the result, with the
+  // ordering of a lock, so that the main thread may look without one).
+  std::atomic<bool> done{false};
 };
+
+// Computes the first `length` octets of the digest of j->file (standard
+// input when null) into j->result; a file that cannot be opened or read is
+// told in its state and error.  A file found by a walk (`regular`) that is
+// a symbolic link by now is not opened (ELOOP).  A named regular file of
+// FILE_MAP_MIN octets or more is hashed from memory (BLAKE3 by up to
+// j->threads threads), as far as it reaches when opened, and what it has
+// grown by since through reads; everything else is read.  Every file a run
+// hashes is opened and read here.
+void digest_file(digest_job *j, uint8_t *buffer, progress *p, bool draw,
+                 const std::atomic<bool> *stop);
 
 // Worker threads and the ring of jobs they share with the main thread.
 // Jobs [consumed, submitted) are in flight, consumed <= taken <= submitted;
@@ -74,6 +101,10 @@ struct job_pool {
   std::vector<digest_job *> ring;
   size_t submitted = 0, taken = 0, consumed = 0;
   bool closing = false;
+  // The main thread waits for the job at `consumed` (set under the lock).
+  std::atomic<bool> waiting{false};
+  unsigned turn_waiters = 0;  // workers waiting on `turn`
+  unsigned idle = 0;          // workers waiting on `work`
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   progress *progress_line = nullptr;
@@ -95,8 +126,8 @@ unsigned job_pool_start(job_pool *w, std::vector<digest_job *> ring, unsigned th
 // Lets the workers finish what they hold, and joins them.
 void job_pool_stop(job_pool *w);
 
-// Hands the job that was just filled in at `submitted` to the workers.
-void job_pool_submit(job_pool *w);
+// Hands the `count` jobs just filled in from `submitted` on to the workers.
+void job_pool_submit(job_pool *w, size_t count);
 
 // Waits a while for the job at `consumed` to be done; true when it is.
 bool job_pool_wait_head(job_pool *w);
@@ -117,25 +148,36 @@ void run_events(Run *run, unsigned threads, progress *p, bool (*next)(Run *, Eve
   for (Event &e : events) ring.push_back(&e.job);
   job_pool w;
   if (threads <= 1 || job_pool_start(&w, std::move(ring), threads, p) == 0) {
-    std::vector<uint8_t> buffer(DIGEST_READ_SIZE);
+    read_buffer buffer;
     Event &e = events[0];
     while (next(run, &e)) {
       digest_job &j = e.job;
-      if (j.hash) digest_file(j.alg, j.length, j.file, buffer.data(), p, true, nullptr, &j.result);
+      if (j.hash) digest_file(&j, buffer.data, p, true, nullptr);
       report(run, &e, first_failure_hook{});
       progress_tick(p);
     }
     return;
   }
   const first_failure_hook hook{&w};
+  const size_t size = events.size();
   bool exhausted = false;
   for (;;) {
-    while (!exhausted && w.submitted - w.consumed < events.size()) {
-      if (!next(run, &events[w.submitted % events.size()])) {
-        exhausted = true;
-        break;
+    // Refill when half the ring is free, or nothing is left in flight.
+    size_t free = size - (w.submitted - w.consumed);
+    if (!exhausted && (free >= size / 2 || free == size)) {
+      size_t filled = 0;
+      while (filled < free) {
+        if (!next(run, &events[(w.submitted + filled) % size])) {
+          exhausted = true;
+          break;
+        }
+        if (++filled == JOB_HAND_OVER) {
+          job_pool_submit(&w, filled);
+          free -= filled;
+          filled = 0;
+        }
       }
-      job_pool_submit(&w);
+      job_pool_submit(&w, filled);
     }
     if (w.consumed == w.submitted) break;
     if (!job_pool_wait_head(&w)) {

@@ -25,6 +25,7 @@
 #include "kestrin-meta.h"
 #include "misc.h"
 #include "progress.h"
+#include "tree-walk.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ const option options[] = {
     {"ignore-missing", no_argument, nullptr, OPT_IGNORE_MISSING},
     {"jobs", required_argument, nullptr, 'j'},
     {"progress", no_argument, nullptr, OPT_PROGRESS},
+    {"recursive", no_argument, nullptr, 'r'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -82,7 +84,10 @@ const char help_text[] =
     "  --tag               Write TAG (FILE) = HEX lines.\n"
     "  --plain             Write HEX  FILE lines, as coreutils does.\n"
     "  -j, --jobs=N        Hash up to N files at once (0: one per processor).\n"
-    "  --progress          Show progress on standard error (a terminal).\n";
+    "  --progress          Show progress on standard error (a terminal).\n"
+    "  -r, --recursive     Hash every regular file under each FOLDER, in path order.\n"
+    "  -a blake3 -l N      Up to 65536 octets of BLAKE3's output, also with --tag\n"
+    "                      and --plain; large files on up to -j N threads.\n";
 
 // The option of each output form, for messages.
 const char *const form_options[] = {"", "--raw", "--tag", "--plain"};
@@ -98,7 +103,9 @@ struct settings {
   check_options checking;
   const char *check_only = nullptr;  // an option that means something only with -c
   unsigned jobs = 1;
+  bool given_jobs = false;
   bool progress = false;
+  bool recursive = false;
 };
 
 void list_algorithms() {
@@ -119,6 +126,19 @@ int parse_int(const char *s) {
   return static_cast<int>(v);
 }
 
+// The number of processors this process may run on, at most
+// JOB_MAX_THREADS.
+unsigned processors() {
+  long v;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    v = CPU_COUNT(&set);
+  else
+    v = sysconf(_SC_NPROCESSORS_ONLN);
+  if (v < 1) v = 1;
+  return v > static_cast<long>(JOB_MAX_THREADS) ? JOB_MAX_THREADS : static_cast<unsigned>(v);
+}
+
 // The argument of -j: digits only; 0 is the number of processors this
 // process may run on.  At most JOB_MAX_THREADS.
 unsigned parse_jobs(const char *s) {
@@ -128,14 +148,7 @@ unsigned parse_jobs(const char *s) {
     if (*c < '0' || *c > '9') die("Invalid jobs argument: `%s'\n", s);
     if (v < JOB_MAX_THREADS) v = v * 10 + static_cast<unsigned>(*c - '0');
   }
-  if (v == 0) {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-      v = static_cast<unsigned>(CPU_COUNT(&set));
-    else
-      v = static_cast<unsigned long long>(sysconf(_SC_NPROCESSORS_ONLN));
-    if (v < 1) v = 1;
-  }
+  if (v == 0) return processors();
   return v > JOB_MAX_THREADS ? JOB_MAX_THREADS : static_cast<unsigned>(v);
 }
 
@@ -165,6 +178,7 @@ bool take_flag(settings *s, int c) {
     case OPT_STRICT: k.strict = true; s->check_only = "--strict"; return true;
     case OPT_IGNORE_MISSING: k.ignore_missing = true; s->check_only = "--ignore-missing"; return true;
     case OPT_PROGRESS: s->progress = true; return true;
+    case 'r': s->recursive = true; return true;
     default: return false;
   }
 }
@@ -173,7 +187,7 @@ bool take_flag(settings *s, int c) {
 // the run at once, an option the parser refuses ends it with status 1.
 void parse_options(settings *s, int argc, char **argv) {
   int c;
-  while ((c = getopt_long(argc, argv, "Va:l:cwj:", options, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "Va:l:cwj:r", options, nullptr)) != -1) {
     if (take_flag(s, c)) continue;
     switch (c) {
       case OPT_HELP:
@@ -197,6 +211,7 @@ void parse_options(settings *s, int argc, char **argv) {
       }
       case 'j':
         s->jobs = parse_jobs(optarg);
+        s->given_jobs = true;
         break;
       default:
         exit(EXIT_FAILURE);
@@ -210,8 +225,14 @@ void check_settings(settings *s) {
   if (s->check && s->form != DIGEST_FORM_DEFAULT)
     die("Option `%s' cannot be used with `--check'.\n", form_options[s->form]);
   if (s->check && s->given_length) die("Option `--length' cannot be used with `--check'.\n");
+  if (s->check && s->recursive) die("Option `--recursive' cannot be used with `--check'.\n");
+  if (s->recursive && s->form == DIGEST_FORM_RAW)
+    die("Option `--raw' cannot be used with `--recursive'.\n");
   if (!s->check && s->check_only) die("Option `%s' is meaningful only with `--check'.\n", s->check_only);
-  if (s->given_length && (s->form == DIGEST_FORM_TAG || s->form == DIGEST_FORM_PLAIN))
+  // A length of an extendable output is a whole digest, which these lines hold.
+  const kestrin_hash *named = s->alg_name ? find_algorithm(s->alg_name) : nullptr;
+  if (s->given_length && (s->form == DIGEST_FORM_TAG || s->form == DIGEST_FORM_PLAIN) &&
+      !(named && digest_is_xof(named)))
     die("Option `--length' cannot be used with `%s'.\n", form_options[s->form]);
 
   if (!s->alg_name && !s->check)
@@ -230,38 +251,84 @@ void check_settings(settings *s) {
   if (s->alg) {
     if (s->length == 0)
       s->length = s->alg->digest_size;
-    else if (s->length > s->alg->digest_size)
+    else if (s->length > digest_length_limit(s->alg))
       die("Length argument %d too large for selected algorithm.\n", static_cast<int>(s->length));
   }
   s->checking.alg = s->alg;
+}
+
+// The threads that hash one large file (BLAKE3) when `workers` hash files
+// at once: the run's share of -j N, or of one per processor without -j, as
+// b3sum does.
+unsigned file_threads(const settings &s, unsigned workers) {
+  unsigned budget = s.given_jobs ? s.jobs : processors();
+  unsigned share = budget / (workers ? workers : 1);
+  return share ? share : 1;
 }
 
 // ---- Hashing the named files ----
 
 struct hash_event {
   digest_job job;
+  std::string name;  // a file found by the walk of a folder
 };
 
 struct hash_run {
-  const settings *s;
-  char **files;
-  int count, next = 0;
-  progress *p;
+  const settings *s = nullptr;
+  char **files = nullptr;
+  int count = 0, next = 0;
+  progress *p = nullptr;
+  unsigned file_threads = 1;
+  bool walking = false;  // -r: in the walk of a folder operand
+  tree_walk walk;
 };
 
-bool next_file(hash_run *r, hash_event *e) {
-  if (r->next == r->count) return false;
-  e->job.hash = true;
-  e->job.file = r->files[r->next++];
-  e->job.alg = r->s->alg;
-  e->job.length = r->s->length;
+// The next step of a folder's walk: a file to hash, a folder that cannot
+// be read (ending the run as a file that cannot be read does), or false at
+// the end of the walk.
+bool next_walked(hash_run *r, hash_event *e) {
+  int error = 0;
+  tree_step step = tree_walk_next(&r->walk, &e->name, &error);
+  if (step == TREE_END) {
+    r->walking = false;
+    return false;
+  }
+  e->job.file = e->name.c_str();
+  e->job.regular = step == TREE_FILE;
+  e->job.hash = step == TREE_FILE;
+  e->job.result.state = step == TREE_OPEN_FAILED ? HASH_OPEN_FAILED : HASH_READ_FAILED;
+  e->job.result.error = error;
   return true;
 }
 
+// The next file to hash, in order: the operands, and with -r the files
+// under each folder operand in place of the folder.
+bool next_file(hash_run *r, hash_event *e) {
+  e->job.alg = r->s->alg;
+  e->job.length = r->s->length;
+  e->job.threads = r->file_threads;
+  for (;;) {
+    if (r->walking && next_walked(r, e)) return true;
+    if (r->next == r->count) return false;
+    const char *operand = r->files[r->next++];
+    bool skip = false;
+    if (r->s->recursive && tree_is_folder(operand, &skip)) {
+      tree_walk_begin(&r->walk, operand);
+      r->walking = true;
+      continue;
+    }
+    if (skip) continue;
+    e->job.hash = true;
+    e->job.regular = false;
+    e->job.file = operand;
+    return true;
+  }
+}
+
 // Prints the line of a hashed file (name null for standard input).
-void print_digest(const settings &s, const char *name, const uint8_t *digest) {
+void print_digest(const settings &s, const char *name, const std::vector<uint8_t> &digest) {
   std::string line;
-  digest_format_line(&line, s.form, s.alg, name, digest, s.length);
+  digest_format_line(&line, s.form, s.alg, name, digest.data(), s.length);
   put_text(line);
 }
 
@@ -291,9 +358,13 @@ void report_file(hash_run *r, hash_event *e, const first_failure_hook &hook) {
 
 // Hashes standard input, the run without operands.
 void hash_standard_input(const settings &s, progress *p) {
-  std::vector<uint8_t> buffer(DIGEST_READ_SIZE);
-  hash_result h;
-  digest_file(s.alg, s.length, nullptr, buffer.data(), p, true, nullptr, &h);
+  read_buffer buffer;
+  digest_job j;
+  j.file = nullptr;
+  j.alg = s.alg;
+  j.length = s.length;
+  digest_file(&j, buffer.data, p, true, nullptr);
+  const hash_result &h = j.result;
   progress_clear(p);
   if (h.state != HASH_OK) die("Reading standard input failed: %s\n", strerror(h.error));
   print_digest(s, nullptr, h.digest);
@@ -302,9 +373,15 @@ void hash_standard_input(const settings &s, progress *p) {
 
 // Hashes the named files in order, with at most one worker per file.
 void hash_files(const settings &s, char **files, int count, progress *p) {
-  progress_expect_files(p, files, count);
-  hash_run run{&s, files, count, 0, p};
-  unsigned threads = s.jobs < static_cast<unsigned>(count) ? s.jobs : static_cast<unsigned>(count);
+  if (!s.recursive) progress_expect_files(p, files, count);
+  hash_run run;
+  run.s = &s;
+  run.files = files;
+  run.count = count;
+  run.p = p;
+  unsigned threads = s.jobs;
+  if (!s.recursive && threads > static_cast<unsigned>(count)) threads = static_cast<unsigned>(count);
+  run.file_threads = file_threads(s, threads);
   run_events(&run, threads, p, next_file, report_file);
 }
 
@@ -318,7 +395,10 @@ int main(int argc, char **argv) {
   progress p;
   progress_start(&p, s.progress);
   int count = argc - optind;
-  if (s.check) return check_lists(s.checking, argv + optind, count, s.jobs, &p);
+  if (s.check) {
+    s.checking.file_threads = file_threads(s, s.jobs);
+    return check_lists(s.checking, argv + optind, count, s.jobs, &p);
+  }
 
   if (count == 0)
     hash_standard_input(s, &p);

@@ -1,0 +1,197 @@
+// kestrin-digest -r: folder trees against `find -type f | LC_ALL=C sort |
+// xargs` with the same options, the operand forms, the refused options,
+// folders that cannot be read and trees too deep for a path.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+
+namespace {
+
+struct tree {
+  std::string dir;
+  tree() {
+    char tmpl[] = "/tmp/kestrin-digest-tree.XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~tree() {
+    chmod((dir + "/t/locked").c_str(), 0755);
+    std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  std::string path(const std::string &name) const { return dir + "/" + name; }
+  void write(const std::string &name, const std::string &data) const {
+    std::ofstream(path(name), std::ios::binary) << data;
+  }
+  void folder(const std::string &name) const { mkdir(path(name).c_str(), 0755); }
+  std::string shell(const std::string &command) const { return shell_output(dir, command); }
+};
+
+// Nested folders; names that sort differently as names and as paths
+// ("a-c" before "a/b", '-' is below '/'), with spaces, a line feed and a
+// backslash; links to a file, to a folder and in a loop; an empty folder and
+// a FIFO, all of which the walk passes over.
+void make_tree(const tree &t) {
+  for (const char *f : {"t", "t/a", "t/a/b", "t/a b", "t/empty", "t/z", "t/z/y", "t/z/y/x"}) t.folder(f);
+  const char *files[] = {"t/a/b/c", "t/a-c",     "t/a.d",  "t/a/b-",   "t/a b/sp ace", "t/a0",
+                         "t/z/y/x/deep", "t/n\nl", "t/back\\slash", "t/\xc3\xa9t\xc3\xa9", "t/A"};
+  int i = 0;
+  for (const char *f : files) t.write(f, std::string(static_cast<size_t>(i++ * 3001), 'q'));
+  symlink("a-c", t.path("t/link-to-file").c_str());
+  symlink("z", t.path("t/link-to-folder").c_str());
+  symlink("../t", t.path("t/z/loop").c_str());
+  mkfifo(t.path("t/fifo").c_str(), 0600);
+}
+
+TEST(DigestTree, MatchesFindSortXargs) {
+  tree t;
+  make_tree(t);
+  const std::string bin = std::string(KESTRIN_BIN_DIR) + "/kestrin-digest";
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"-a", "md5"}, {"-a", "sha256", "--tag"}, {"-a", "sha1", "--plain"},
+      {"-a", "sha512", "-l", "5"}, {"-a", "sha256", "--tag", "-j", "4"}, {"-j", "3", "-a", "md5"},
+  };
+  for (const auto &options : option_sets) {
+    std::string joined;
+    for (const auto &o : options) joined += " " + o;
+    for (const char *operand : {"t", "t/"}) {
+      std::string expected = t.shell("find " + std::string(operand) +
+                                     " -type f -print0 | LC_ALL=C sort -z | xargs -0 '" + bin + "'" + joined);
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"-r", t.path(operand)});
+      auto r = run_tool("kestrin-digest", args);
+      // find ran in the folder: its names are relative.
+      std::string ours = r.out;
+      for (size_t at; (at = ours.find(t.dir + "/")) != std::string::npos;) ours.erase(at, t.dir.size() + 1);
+      EXPECT_EQ(ours, expected) << joined << " " << operand;
+      EXPECT_EQ(r.err, "") << joined;
+      EXPECT_EQ(r.status, 0) << joined;
+    }
+  }
+  // The same lines as coreutils writes them, escapes included.
+  EXPECT_EQ(t.shell("'" + bin + "' -r --plain -a sha256 t"),
+            t.shell("find t -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum"));
+  EXPECT_EQ(t.shell("'" + bin + "' -r --tag -a sha256 t"),
+            t.shell("find t -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum --tag"));
+  // And they check back.
+  EXPECT_EQ(t.shell("'" + bin + "' -r --tag -a sha256 t | '" + bin + "' -c --quiet && echo ok"), "ok\n");
+}
+
+TEST(DigestTree, Operands) {
+  tree t;
+  t.folder("t");
+  t.folder("t/e");
+  t.write("t/e/f", "abc");
+  t.write("file", "abc");
+  symlink("t", t.path("link").c_str());
+  symlink("file", t.path("flink").c_str());
+  const std::string md5 = ": 900150983cd24fb0 d6963f7d28e17f72 md5\n";
+  struct operand_case {
+    std::vector<std::string> operands;
+    std::string out;
+  } cases[] = {
+      {{"t"}, "@t/e/f" + md5},
+      {{"t//"}, "@t//e/f" + md5},             // as find prints it
+      {{"link"}, ""},                         // find does not descend a link
+      {{"link/"}, "@link/e/f" + md5},         // ... written with a "/", the system follows it
+      {{"flink", "file", "t"}, "@flink" + md5 + "@file" + md5 + "@t/e/f" + md5},  // files as without -r
+      {{"t", "t/e"}, "@t/e/f" + md5 + "@t/e/f" + md5},  // operands in the order given
+      {{"t/e/"}, "@t/e/f" + md5},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"-r", "-a", "md5"};
+    for (const auto &o : c.operands) args.push_back(t.path(o));
+    auto r = run_tool("kestrin-digest", args);
+    std::string expected = c.out;
+    for (size_t at = 0; (at = expected.find('@', at)) != std::string::npos;) expected.replace(at, 1, t.dir + "/");
+    EXPECT_EQ(r.out, expected) << testing::PrintToString(c.operands);
+    EXPECT_EQ(r.status, 0);
+  }
+  // Without operands, standard input as always; an operand that does not
+  // exist as without -r.
+  EXPECT_EQ(run_tool("kestrin-digest", {"-r", "-a", "md5"}, "abc").out, md5.substr(2));
+  auto r = run_tool("kestrin-digest", {"-r", "-a", "md5", t.path("t"), t.path("missing")});
+  EXPECT_EQ(r.out, t.path("t/e/f") + md5);
+  EXPECT_EQ(r.err, "Cannot open `" + t.path("missing") + "': No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(DigestTree, RefusedOptions) {
+  struct refused {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-r", "--raw", "-a", "md5", "."}, "Option `--raw' cannot be used with `--recursive'.\n"},
+      {{"--raw", "--recursive", "-a", "md5"}, "Option `--raw' cannot be used with `--recursive'.\n"},
+      {{"-c", "-r", "."}, "Option `--recursive' cannot be used with `--check'.\n"},
+  };
+  for (const auto &c : cases) {
+    auto r = run_tool("kestrin-digest", c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(DigestTree, UnreadableFolderEndsTheRunInItsPlaceSkippedAsRootWhoReadsEveryFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder, so none can be made unreadable";
+  tree t;
+  for (const char *f : {"t", "t/locked"}) t.folder(f);
+  t.write("t/a", "abc");
+  t.write("t/locked/x", "");
+  t.write("t/m", "abc");
+  chmod(t.path("t/locked").c_str(), 0);
+  for (const char *j : {"-j1", "-j4"}) {
+    auto r = run_tool("kestrin-digest", {j, "-r", "-a", "md5", t.path("t")});
+    EXPECT_EQ(r.out, t.path("t/a") + ": 900150983cd24fb0 d6963f7d28e17f72 md5\n") << j;
+    EXPECT_EQ(r.err, "Cannot open `" + t.path("t/locked") + "': Permission denied\n") << j;
+    EXPECT_EQ(r.status, 1) << j;
+  }
+}
+
+// Makes `depth` nested folders "d" under `root` with a file "f" at the
+// bottom, through openat so that no path grows with the depth.
+void make_deep(const std::string &root, int depth) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < depth; i++) {
+    mkdirat(fd, "d", 0755);
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  int f = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+  close(f);
+  close(fd);
+}
+
+TEST(DigestTree, DeepTrees) {
+  tree t;
+  t.folder("shallow");
+  t.folder("deep");
+  // 1,500 levels: a path of 3,000 bytes, still one the system opens.
+  make_deep(t.path("shallow"), 1500);
+  std::string name = t.path("shallow");
+  for (int i = 0; i < 1500; i++) name += "/d";
+  auto r = run_tool("kestrin-digest", {"-r", "-a", "md5", t.path("shallow")});
+  EXPECT_EQ(r.out, name + "/f: d41d8cd98f00b204 e9800998ecf8427e md5\n");
+  EXPECT_EQ(r.status, 0);
+  // 10,000 levels: the walk is no recursion, and the path grows past what
+  // the system opens, which is reported as for any file.
+  make_deep(t.path("deep"), 10000);
+  r = run_tool("kestrin-digest", {"-r", "-a", "md5", t.path("deep")});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Cannot open `" + t.path("deep") + "/d/d/", 0), 0u) << r.err.substr(0, 200);
+  const std::string tail = "/d': File name too long\n";
+  ASSERT_GT(r.err.size(), tail.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
