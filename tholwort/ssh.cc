@@ -223,6 +223,8 @@ ecc_read_result kestrin_openssh_ecc_private_key(ecc_public_key *pub, ecc_private
   pub->type = key_type_of(curve);
   pub->curve = curve;
   if (kestrin_ecc_private_key_set(pub, priv, d.size(), d.data()) != ECC_READ_OK) return ECC_READ_INVALID;
-  if (res != ECC_READ_OK) return res;
-  return kestrin_ecc_public_key_compare(pub, q.size(), q.data());
+  // The stored point is checked even when the seed's copy of it already
+  // disagrees: one that is no point at all makes the file invalid.
+  ecc_read_result stored = kestrin_ecc_public_key_compare(pub, q.size(), q.data());
+  return stored == ECC_READ_OK ? res : stored;
 }
