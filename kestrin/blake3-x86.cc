@@ -209,9 +209,11 @@ B3V_LANES(KESTRIN_TARGET_AVX2, kestrin_b3_lanes8_avx2, 8, __m256i, _mm256_set1_e
 
 // GCC 12 takes the undefined source operand inside its AVX-512 intrinsics
 // for a variable read before it is set.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 namespace {
 
@@ -265,7 +267,9 @@ B3V_LANES(KESTRIN_TARGET_AVX512F, kestrin_b3_lanes16_avx512, 16, __m512i, _mm512
 #undef ROR12
 #undef ROR7
 
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #undef B3V_LANES
 #undef B3V_ROT_BYTES16
