@@ -848,3 +848,53 @@ void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
   }
   sexp_get_token_by_char(input, mode, string);
 }
+
+size_t sexp_scan_canonical(const sexp_input *input, size_t limit, sexp_run_count *count, const uint8_t **rest) {
+  if (input->coding || input->ctype != SEXP_NORMAL_CHAR) return 0;
+  const uint8_t *p;
+  size_t n = stream_read_ahead(input->f, &p);
+  if (n > limit) n = limit;
+  *rest = p;
+  unsigned level = count->level, open = count->open;
+  // The current character is the run's first, then p[done - 1].
+  uint8_t c = input->c;
+  size_t done = 0;
+  while (done < n) {
+    if (static_cast<unsigned>(c - '0') < 10) {
+      uint64_t length = c - '0';
+      size_t i = done;
+      if (length) {
+        // Nine more digits at most: below 10^10, far from overflow.
+        size_t last = n - done < 9 ? n : done + 9;
+        for (; i < last && static_cast<unsigned>(p[i] - '0') < 10; i++) length = length * 10 + (p[i] - '0');
+      }
+      if (i >= n || p[i] != ':' || length >= n - i - 1) break;
+      done = i + 2 + length;
+    } else if (c == '(') {
+      if (level > count->max_depth) break;
+      level++;
+      open++;
+      done++;
+    } else if (c == ')' && open) {
+      assert(level > 1);
+      level--;
+      open--;
+      done++;
+      if (!open) break;
+    } else {
+      break;
+    }
+    c = p[done - 1];
+  }
+  count->level = level;
+  count->open = open;
+  return done;
+}
+
+void sexp_take_run_ahead(sexp_input *input, size_t length) {
+  assert(!input->coding && length);
+  const uint8_t *p;
+  stream_read_ahead(input->f, &p);
+  input->c = p[length - 1];
+  stream_skip_ahead(input->f, length);
+}

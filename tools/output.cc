@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base16.h"
@@ -505,6 +506,29 @@ void sexp_put_data(sexp_output *output, size_t length, const uint8_t *data) {
   } else {
     sexp_put_raw_data(output, length, data);
   }
+}
+
+size_t sexp_run_room(const sexp_output *output) {
+  if (output->coding || output->hash) return SIZE_MAX;
+#if defined(__GLIBC__)
+  ptrdiff_t room = output->f->_IO_write_end - output->f->_IO_write_ptr;
+  return room > 0 ? static_cast<size_t>(room) : 0;
+#else
+  return 0;
+#endif
+}
+
+void sexp_put_run(sexp_output *output, uint8_t first, size_t length, const uint8_t *rest) {
+  uint8_t *room;
+  if (!output->coding && !output->hash && (room = sexp_stream_room(output->f, length + 1))) {
+    room[0] = first;
+    memcpy(room + 1, rest, length);
+    sexp_stream_commit(output->f, room + 1 + length);
+    sexp_advance(output, length + 1);
+    return;
+  }
+  sexp_put_char(output, first);
+  sexp_put_data(output, length, rest);
 }
 
 void sexp_put_newline(sexp_output *output, unsigned indent) {
