@@ -315,6 +315,62 @@ TEST(SymtransTokenizer, TokensAcrossTheBufferEdge) {
   }
 }
 
+TEST(SymtransScanner, CanonicalRunsEndWhereTheTokensDo) {
+  // A run takes whole verbatim strings and parentheses with the byte after
+  // them in the buffer, and stops before anything else: other kinds, a
+  // token that the end of input or the limit cuts, malformed lengths, a
+  // list too deep, and after the parenthesis that closes the item.
+  struct row {
+    std::string text;
+    unsigned level, max_depth, open;
+    size_t limit;
+    size_t length;  // of the run
+    unsigned level_after, open_after;
+  };
+  const row rows[] = {
+      {"3:abc4:defg)x", 2, 10, 1, SIZE_MAX, 12, 1, 0},
+      {"(2:ab)(1:c))z", 2, 10, 1, SIZE_MAX, 12, 1, 0},
+      {"3:abc)", 1, 10, 0, SIZE_MAX, 5, 1, 0},  // a ")" that no list of the item opened
+      {"3:abc", 1, 10, 0, SIZE_MAX, 0, 1, 0},   // nothing after the string
+      {"1:a1:b", 2, 10, 1, SIZE_MAX, 3, 2, 1},
+      {"(((", 1, 10, 0, SIZE_MAX, 2, 3, 2},
+      {"0:)", 2, 10, 1, SIZE_MAX, 2, 2, 1},
+      {"1:a 1:b", 2, 10, 1, SIZE_MAX, 3, 2, 1},
+      {"1:a[1:b]1:c", 2, 10, 1, SIZE_MAX, 3, 2, 1},
+      {"1:a{KQ==}", 2, 10, 1, SIZE_MAX, 3, 2, 1},
+      {"1:aabc", 2, 10, 1, SIZE_MAX, 3, 2, 1},
+      {"3;abc)", 2, 10, 1, SIZE_MAX, 0, 2, 1},
+      {"03:abc)", 2, 10, 1, SIZE_MAX, 0, 2, 1},
+      {"1234567890:x)", 2, 10, 1, SIZE_MAX, 0, 2, 1},
+      {"5:ab)", 2, 10, 1, SIZE_MAX, 0, 2, 1},
+      {"1:a(1:b(1:c(1:d))))", 3, 4, 1, SIZE_MAX, 11, 5, 3},  // the third list would nest 5 deep
+      {"1:a1:b1:c)", 2, 10, 1, 7, 6, 2, 1},
+      {"1:a1:b1:c)", 2, 10, 1, 2, 0, 2, 1},
+  };
+  for (const auto &r : rows) {
+    FILE *f = stream_of(r.text);
+    sexp_input input;
+    sexp_input_init(&input, f);
+    sexp_get_char(&input);
+    sexp_run_count count{r.level, r.max_depth, r.open};
+    const uint8_t *rest;
+    size_t length = sexp_scan_canonical(&input, r.limit, &count, &rest);
+    EXPECT_EQ(length, r.length) << r.text;
+    EXPECT_EQ(count.level, r.level_after) << r.text;
+    EXPECT_EQ(count.open, r.open_after) << r.text;
+    if (length) {
+      EXPECT_EQ(std::string(1, static_cast<char>(input.c)) + std::string(reinterpret_cast<const char *>(rest), length - 1),
+                r.text.substr(0, length));
+      sexp_take_run_ahead(&input, length);
+      // The byte after the run is current; the stream goes on after it.
+      EXPECT_EQ(input.c, r.text[length]) << r.text;
+      int next = getc(f);
+      EXPECT_EQ(next, length + 1 < r.text.size() ? r.text[length + 1] : EOF) << r.text;
+    }
+    fclose(f);
+  }
+}
+
 TEST(SymtransParser, TransportBlocksDecodedAhead) {
   // A transport block is decoded ahead in bulk and its atoms taken in one
   // piece from the decoded bytes; blocks of many small atoms, wrapped and
