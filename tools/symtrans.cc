@@ -186,10 +186,11 @@ void sexp_check_depth(const sexp_parser *parser) {
 // input bytes.  `open` counts the lists open within the item; returns 1
 // when the run completed the item.
 int sexp_copy_canonical_run(sexp_parser *parser, sexp_output *output, unsigned *open) {
-  if (parser->transport) return 0;
+  // Advanced input most often goes on with white space: no run to look for.
+  uint8_t first = parser->input->c;
+  if (parser->transport || (first != '(' && first != ')' && static_cast<unsigned>(first - '0') >= 10)) return 0;
   sexp_run_count count{parser->level, max_nesting, *open};
   const uint8_t *rest;
-  uint8_t first = parser->input->c;
   size_t length = sexp_scan_canonical(parser->input, sexp_run_room(output), &count, &rest);
   if (!length) return 0;
   sexp_put_run(output, first, length - 1, rest);
