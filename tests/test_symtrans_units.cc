@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "base64.h"
 #include "input.h"
 #include "kestrin-meta.h"
+#include "misc.h"
 #include "output.h"
 #include "parse.h"
 
@@ -39,6 +41,12 @@ std::string base64_of_counting(size_t n) {
   for (size_t i = 0; i < n; i++) data += static_cast<char>(i);
   std::string b64(BASE64_ENCODE_RAW_LENGTH(n), '\0');
   kestrin_base64_encode_raw(b64.data(), n, reinterpret_cast<const uint8_t *>(data.data()));
+  return b64;
+}
+
+std::string base64_of(const std::string &data) {
+  std::string b64(BASE64_ENCODE_RAW_LENGTH(data.size()), '\0');
+  kestrin_base64_encode_raw(b64.data(), data.size(), reinterpret_cast<const uint8_t *>(data.data()));
   return b64;
 }
 
@@ -530,6 +538,64 @@ TEST(SymtransWriter, StringForms) {
     EXPECT_EQ(c.text(), r.canonical);
     EXPECT_EQ(t.text(), r.canonical);
   }
+}
+
+TEST(SymtransWriter, ShortStringFormsOfEveryByte) {
+  // Strings of up to 16 bytes take their advanced form from a vector scan
+  // of all their bytes; every byte value at every place of such a string,
+  // and after its end, must choose the form that the byte table does.
+  auto is_token = [](uint8_t c) { return c < 0x80 && sexp_token_chars[c]; };
+  auto quoted = [](uint8_t c) -> std::string {
+    if (c == '"' || c == '\\') return std::string("\\") + static_cast<char>(c);
+    const char *names = "\bb\tt\nn\ff\rr";
+    for (int i = 0; names[i]; i += 2)
+      if (c == static_cast<uint8_t>(names[i])) return std::string("\\") + names[i + 1];
+    return std::string(1, static_cast<char>(c));
+  };
+  static char buffer[64 * 1024];
+  FILE *f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  sexp_output out;
+  sexp_output_init(&out, f, 0, 0);
+  std::string expected;
+  for (int b = 0; b < 0x100; b++) {
+    for (size_t at = 0; at < 16; at++) {
+      for (size_t length : {at + 1, size_t{16}}) {
+        std::string value(length, 'a');
+        value[at] = static_cast<char>(b);
+        kestrin_buffer string;
+        kestrin_buffer_init(&string);
+        kestrin_buffer_write(&string, value.size(), reinterpret_cast<const uint8_t *>(value.data()));
+        // After the string's end, where the scan reads too, a byte that
+        // fits no form.
+        ASSERT_TRUE(kestrin_buffer_grow(&string, 16));
+        string.contents[length] = 0x01;
+        bool token = !isdigit(static_cast<uint8_t>(value[0])), plain = true;
+        std::string q = "\"";
+        for (char c : value) {
+          auto u = static_cast<uint8_t>(c);
+          token = token && is_token(u);
+          plain = plain && u < 0x7f && (u >= 0x20 || quoted(u)[0] == '\\');
+          q += quoted(u);
+        }
+        expected += token ? value : plain ? q + "\"" : "|" + base64_of(value) + "|";
+        expected += " ";
+        sexp_put_string(&out, SEXP_ADVANCED, &string);
+        sexp_put_char(&out, ' ');
+        kestrin_buffer_clear(&string);
+      }
+    }
+  }
+  fflush(f);
+  rewind(f);
+  std::string got;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) got.append(chunk, n);
+  fclose(f);
+  size_t diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+  EXPECT_TRUE(got == expected) << "from byte " << diff << ": " << got.substr(diff > 20 ? diff - 20 : 0, 60) << " vs "
+                               << expected.substr(diff > 20 ? diff - 20 : 0, 60);
 }
 
 // Writes `prefix` raw, then `n` counting bytes through base64, byte by byte

@@ -9,7 +9,12 @@
 #include <cstring>
 
 #include "base16.h"
+#include "cpu-x86.h"
 #include "misc.h"
+
+#if KESTRIN_X86_64
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -604,13 +609,66 @@ namespace {
   }
 }
 
+#if KESTRIN_X86_64
+// The forms of the 16 bytes at `p`, a bit for each byte: in `*token` the
+// token characters (the table sexp_token_chars in ranges), in `*plain`
+// the bytes that stand for themselves in a quoted string (printable ASCII
+// but double quote and backslash).  SSE2, which every x86-64 processor has.
+inline void sexp_short_forms(const uint8_t *p, unsigned *token, unsigned *plain) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  // Bytes from 0x80 up compare below every bound.
+  auto in = [v](char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  __m128i t = _mm_or_si128(_mm_or_si128(in('*', '+'), in('-', ':')), _mm_or_si128(is('='), in('A', 'Z')));
+  t = _mm_or_si128(t, _mm_or_si128(is('_'), in('a', 'z')));
+  __m128i q = _mm_andnot_si128(_mm_or_si128(is('"'), is('\\')), in(' ', '~'));
+  *token = static_cast<unsigned>(_mm_movemask_epi8(t));
+  *plain = static_cast<unsigned>(_mm_movemask_epi8(q));
+}
+#endif
+
+// The advanced form of a short string (1 to SHORT_ATOM bytes, SHORT_ATOM
+// readable at `data`) as a bare token or a quoted string without escapes,
+// straight into the stream's buffer.  Returns 0, having written nothing,
+// for the other forms, or where the buffer has no room.
+int sexp_put_short_advanced(sexp_output *output, size_t length, const uint8_t *data) {
+#if KESTRIN_X86_64
+  uint8_t *room;
+  if (output->coding || output->hash || !(room = sexp_stream_room(output->f, SHORT_ATOM + 2))) return 0;
+  unsigned token, plain, want = (1u << length) - 1;
+  sexp_short_forms(data, &token, &plain);
+  // A string that begins with a digit is never a token.
+  bool bare = (token & want) == want && static_cast<unsigned>(data[0] - '0') >= 10;
+  if (!bare && (plain & want) != want) return 0;
+  // Either form without a branch on which: the quotes stand around the
+  // string, or are overwritten or left beyond its end.
+  size_t quoted = !bare;
+  room[0] = '"';
+  memcpy(room + quoted, data, SHORT_ATOM);
+  room[quoted + length] = '"';
+  size_t n = length + 2 * quoted;
+  sexp_stream_commit(output->f, room + n);
+  sexp_advance(output, n);
+  return 1;
+#else
+  (void)output;
+  (void)length;
+  (void)data;
+  return 0;
+#endif
+}
+
 }  // namespace
 
 void sexp_put_string(sexp_output *output, sexp_mode mode, const kestrin_buffer *string) {
-  // The frequent short verbatim string in one piece.
+  // The frequent short string in one piece.
   size_t length = string->size;
-  if (mode != SEXP_ADVANCED && length && length <= SHORT_ATOM && string->alloc >= SHORT_ATOM &&
-      sexp_put_short_verbatim(output, length, string->contents))
+  if (length && length <= SHORT_ATOM && string->alloc >= SHORT_ATOM &&
+      (mode == SEXP_ADVANCED ? sexp_put_short_advanced(output, length, string->contents)
+                             : sexp_put_short_verbatim(output, length, string->contents)))
     return;
   sexp_put_string_form(output, mode, string);
 }
