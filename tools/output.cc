@@ -537,11 +537,15 @@ void sexp_put_run(sexp_output *output, uint8_t first, size_t length, const uint8
 }
 
 void sexp_put_newline(sexp_output *output, unsigned indent) {
-  // Most often straight into the stream's buffer: a line feed and a fill.
+  // Most often straight into the stream's buffer: a line feed and the
+  // indentation in copies of SHORT_COPY spaces, the last one cut short.
   uint8_t *room;
-  if (!output->soft_newline && (room = sexp_stream_room(output->f, size_t{indent} + 1))) {
+  if (!output->soft_newline && (room = sexp_stream_room(output->f, size_t{indent} + 1 + SHORT_COPY))) {
     room[0] = '\n';
-    memset(room + 1, ' ', indent);
+    for (uint8_t *p = room + 1, *end = room + 1 + indent;; p += SHORT_COPY) {
+      memcpy(p, line_start.data() + 1, SHORT_COPY);
+      if (end - p <= static_cast<ptrdiff_t>(SHORT_COPY)) break;
+    }
     sexp_stream_commit(output->f, room + 1 + indent);
     output->pos = indent;
     return;
