@@ -180,6 +180,17 @@ void sexp_check_depth(const sexp_parser *parser) {
   if (depth > max_nesting) die("symtrans: Lists nested too deeply (more than %u levels).\n", max_nesting);
 }
 
+// Writes a string token in `mode`, after its display hint in brackets when
+// it has one.
+void sexp_put_atom(sexp_output *output, sexp_mode mode, const sexp_compound_token *token) {
+  if (token->type == SEXP_DISPLAY) {
+    sexp_put_char(output, '[');
+    sexp_put_string(output, mode, &token->display);
+    sexp_put_char(output, ']');
+  }
+  sexp_put_string(output, mode, &token->string);
+}
+
 // Copies the run of whole verbatim strings and parentheses that follows in
 // the input's buffer straight to the output, where the item continues
 // outside transport blocks: the canonical form of these tokens is their
@@ -208,13 +219,8 @@ void sexp_transcode_canonical(sexp_parser *parser, sexp_compound_token *token, s
   for (;;) {
     switch (token->type) {
       case SEXP_STRING:
-        sexp_put_string(output, SEXP_CANONICAL, &token->string);
-        break;
       case SEXP_DISPLAY:
-        sexp_put_char(output, '[');
-        sexp_put_string(output, SEXP_CANONICAL, &token->display);
-        sexp_put_char(output, ']');
-        sexp_put_string(output, SEXP_CANONICAL, &token->string);
+        sexp_put_atom(output, SEXP_CANONICAL, token);
         break;
       case SEXP_COMMENT:
         // Canonical output, the content of transport blocks included, has
@@ -264,14 +270,8 @@ void sexp_transcode_item(sexp_parser *parser, sexp_compound_token *token, sexp_o
 
   switch (token->type) {
     case SEXP_STRING:
-      sexp_put_string(output, mode_out, &token->string);
-      return;
-
     case SEXP_DISPLAY:
-      sexp_put_char(output, '[');
-      sexp_put_string(output, mode_out, &token->display);
-      sexp_put_char(output, ']');
-      sexp_put_string(output, mode_out, &token->string);
+      sexp_put_atom(output, mode_out, token);
       return;
 
     case SEXP_COMMENT:
