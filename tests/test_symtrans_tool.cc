@@ -328,6 +328,47 @@ TEST(SymtransTool, WhiteSpaceScanOnEveryPath) {
   }
 }
 
+TEST(SymtransTool, TokenAndQuotedScansEndAtEveryByte) {
+  // Bare tokens and quoted strings are scanned 16 bytes at a time: every
+  // byte value at each place of the first three vectors must be taken into
+  // the string or end it, as the byte tables say.
+  const size_t places[] = {0, 1, 7, 15, 16, 17, 31, 32, 33, 40};
+  std::string tokens = "(", tokens_out = "(", quoted = "(", quoted_out = "(";
+  std::vector<int> others;
+  for (int b = 0; b < 0x100; b++) {
+    bool token = b < 0x80 && (isalnum(b) || (b && strchr("*+-./:=_", b)));
+    for (size_t at : places) {
+      std::string body = "z" + std::string(at, 'a') + static_cast<char>(b) + std::string(44 - at, 'a');
+      if (token) {
+        tokens += body + " ";
+        tokens_out += "46:" + body;
+      }
+      if (b != '"' && b != '\\') {
+        quoted += "\"" + body + "\"";
+        quoted_out += "46:" + body;
+      } else {
+        // Escaped.
+        quoted += "\"z" + std::string(at, 'a') + "\\" + static_cast<char>(b) + std::string(44 - at, 'a') + "\"";
+        quoted_out += "46:" + body;
+      }
+    }
+    if (!token && !(b && strchr("\t\n\r ()[]\"|#;{", b))) others.push_back(b);
+  }
+  run_rows({
+      {{"-s", "canonical"}, tokens + ")", tokens_out + ")", "", 0},
+      {{"-s", "canonical"}, quoted + ")", quoted_out + ")", "", 0},
+  });
+  // Any other byte ends a token and is refused after it.
+  for (int b : others) {
+    for (size_t at : {size_t{0}, size_t{15}, size_t{16}, size_t{31}}) {
+      std::string atom = "z" + std::string(at, 'a');
+      tool_result r = run_tool("symtrans", {"-s", "canonical"}, "(" + atom + static_cast<char>(b) + "aaaa)");
+      EXPECT_EQ(r.out, "(" + std::to_string(atom.size()) + ":" + atom) << "byte " << b << " at " << at;
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
 TEST(SymtransTool, NestingDepth) {
   // A thousand levels convert; a million stop with a message, not a crash.
   std::string deep = std::string(1000, '(') + "x" + std::string(1000, ')');

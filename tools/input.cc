@@ -133,10 +133,54 @@ size_t sexp_space_span(const uint8_t *p, size_t n) {
 #endif
 }
 
+#if KESTRIN_X86_64
+// The bits of sexp_byte_forms16, SSE2 (which every x86-64 processor has).
+inline void sexp_forms16(const uint8_t *p, unsigned *token, unsigned *plain) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  // Bytes from 0x80 up compare below every bound.
+  auto in = [v](char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  // The token characters of sexp_token_chars, in ranges.
+  __m128i t = _mm_or_si128(_mm_or_si128(in('*', '+'), in('-', ':')), _mm_or_si128(is('='), in('A', 'Z')));
+  t = _mm_or_si128(t, _mm_or_si128(is('_'), in('a', 'z')));
+  __m128i q = _mm_andnot_si128(_mm_or_si128(is('"'), is('\\')), in(' ', '~'));
+  *token = static_cast<unsigned>(_mm_movemask_epi8(t));
+  *plain = static_cast<unsigned>(_mm_movemask_epi8(q));
+}
+
+// The count of bytes at the start of the `n` bytes at `p` that are not a
+// double quote or a backslash, 16 a step, up to the last 15 bytes.
+size_t sexp_quoted_span_sse2(const uint8_t *p, size_t n) {
+  size_t k = 0;
+  for (; n - k >= 16; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    if (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stop))) return k + static_cast<size_t>(__builtin_ctz(m));
+  }
+  return k;
+}
+#endif
+
 // The count of bytes of class `cls` at the start of the `n` bytes at `p`.
+// Token characters and quoted text go 16 bytes a step where the processor
+// allows, white space by the widest scan.
 size_t sexp_class_span(uint8_t cls, const uint8_t *p, size_t n) {
   if (cls == CLASS_SPACE) return sexp_space_span(p, n);
   size_t k = 0;
+#if KESTRIN_X86_64
+  if (cls == CLASS_TOKEN) {
+    for (unsigned token, plain; n - k >= 16; k += 16) {
+      sexp_forms16(p + k, &token, &plain);
+      if (token != 0xffff) return k + static_cast<size_t>(__builtin_ctz(~token));
+    }
+  } else if (cls == CLASS_QUOTED) {
+    k = sexp_quoted_span_sse2(p, n);
+  }
+#endif
+  // The rest, or what ends the run at once.
   while (k < n && (byte_classes.v[p[k]] & cls)) k++;
   return k;
 }
@@ -703,6 +747,10 @@ void sexp_get_comment(sexp_input *input, kestrin_buffer *string) {
 }
 
 }  // namespace
+
+#if KESTRIN_X86_64
+void sexp_byte_forms16(const uint8_t *p, unsigned *token, unsigned *plain) { sexp_forms16(p, token, plain); }
+#endif
 
 void sexp_input_init(sexp_input *input, FILE *f) {
   input->f = f;

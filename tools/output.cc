@@ -12,9 +12,6 @@
 #include "cpu-x86.h"
 #include "misc.h"
 
-#if KESTRIN_X86_64
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -613,26 +610,6 @@ namespace {
   }
 }
 
-#if KESTRIN_X86_64
-// The forms of the 16 bytes at `p`, a bit for each byte: in `*token` the
-// token characters (the table sexp_token_chars in ranges), in `*plain`
-// the bytes that stand for themselves in a quoted string (printable ASCII
-// but double quote and backslash).  SSE2, which every x86-64 processor has.
-inline void sexp_short_forms(const uint8_t *p, unsigned *token, unsigned *plain) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  // Bytes from 0x80 up compare below every bound.
-  auto in = [v](char low, char high) {
-    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
-                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
-  };
-  auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  __m128i t = _mm_or_si128(_mm_or_si128(in('*', '+'), in('-', ':')), _mm_or_si128(is('='), in('A', 'Z')));
-  t = _mm_or_si128(t, _mm_or_si128(is('_'), in('a', 'z')));
-  __m128i q = _mm_andnot_si128(_mm_or_si128(is('"'), is('\\')), in(' ', '~'));
-  *token = static_cast<unsigned>(_mm_movemask_epi8(t));
-  *plain = static_cast<unsigned>(_mm_movemask_epi8(q));
-}
-#endif
 
 // The advanced form of a short string (1 to SHORT_ATOM bytes, SHORT_ATOM
 // readable at `data`) as a bare token or a quoted string without escapes,
@@ -643,7 +620,7 @@ int sexp_put_short_advanced(sexp_output *output, size_t length, const uint8_t *d
   uint8_t *room;
   if (output->coding || output->hash || !(room = sexp_stream_room(output->f, SHORT_ATOM + 2))) return 0;
   unsigned token, plain, want = (1u << length) - 1;
-  sexp_short_forms(data, &token, &plain);
+  sexp_byte_forms16(data, &token, &plain);
   // A string that begins with a digit is never a token.
   bool bare = (token & want) == want && static_cast<unsigned>(data[0] - '0') >= 10;
   if (!bare && (plain & want) != want) return 0;
