@@ -354,10 +354,19 @@ TEST(SymtransTool, TokenAndQuotedScansEndAtEveryByte) {
     }
     if (!token && !(b && strchr("\t\n\r ()[]\"|#;{", b))) others.push_back(b);
   }
-  run_rows({
-      {{"-s", "canonical"}, tokens + ")", tokens_out + ")", "", 0},
-      {{"-s", "canonical"}, quoted + ")", quoted_out + ")", "", 0},
-  });
+  // The vector scans and the portable ones; the advanced forms that the
+  // writer chooses for the same strings agree too.
+  std::string advanced;
+  for (const std::vector<std::string> &env : {std::vector<std::string>{}, {"KESTRIN_PORTABLE=1"}}) {
+    tool_result t = run_tool("symtrans", {"-s", "canonical"}, tokens + ")", nullptr, env);
+    EXPECT_TRUE(t.out == tokens_out + ")" && t.status == 0) << t.err;
+    tool_result q = run_tool("symtrans", {"-s", "canonical"}, quoted + ")", nullptr, env);
+    EXPECT_TRUE(q.out == quoted_out + ")" && q.status == 0) << q.err;
+    tool_result a = run_tool("symtrans", {"-s", "advanced"}, t.out + q.out, nullptr, env);
+    EXPECT_EQ(a.status, 0);
+    if (advanced.empty()) advanced = a.out;
+    EXPECT_TRUE(a.out == advanced);
+  }
   // Any other byte ends a token and is refused after it.
   for (int b : others) {
     for (size_t at : {size_t{0}, size_t{15}, size_t{16}, size_t{31}}) {

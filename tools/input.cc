@@ -113,6 +113,20 @@ KESTRIN_TARGET_AVX2 size_t sexp_space_span_avx2(const uint8_t *p, size_t n) {
 }
 #endif
 
+#if KESTRIN_X86_64
+// Whether the SSE2 scans are used.  SSE2 is part of every x86-64
+// processor; the portable scans are left for KESTRIN_PORTABLE, which holds
+// back every feature (and for the first processors, which have none of
+// them).
+bool sexp_sse2_scans() {
+  static const bool on = [] {
+    const kestrin_cpu_features &cpu = kestrin_cpu();
+    return cpu.avx2 || cpu.avx_bmi || cpu.sha || cpu.aesni || cpu.pclmul;
+  }();
+  return on;
+}
+#endif
+
 // The count of white-space bytes at the start of the `n` bytes at `p`, by
 // the widest scan that the processor offers (chosen once).
 size_t sexp_space_span(const uint8_t *p, size_t n) {
@@ -121,11 +135,7 @@ size_t sexp_space_span(const uint8_t *p, size_t n) {
   static const span_func span = [] {
     const kestrin_cpu_features &cpu = kestrin_cpu();
     if (cpu.avx2) return &sexp_space_span_avx2;
-    // SSE2 is part of every x86-64 processor; the portable scan is left
-    // for KESTRIN_PORTABLE, which holds back every feature (and for the
-    // first processors, which have none of them).
-    bool any = cpu.avx_bmi || cpu.sha || cpu.aesni || cpu.pclmul;
-    return any ? &sexp_space_span_sse2 : &sexp_space_span_portable;
+    return sexp_sse2_scans() ? &sexp_space_span_sse2 : &sexp_space_span_portable;
   }();
   return span(p, n);
 #else
@@ -171,7 +181,9 @@ size_t sexp_class_span(uint8_t cls, const uint8_t *p, size_t n) {
   if (cls == CLASS_SPACE) return sexp_space_span(p, n);
   size_t k = 0;
 #if KESTRIN_X86_64
-  if (cls == CLASS_TOKEN) {
+  if (!sexp_sse2_scans()) {
+    // One byte at a time below.
+  } else if (cls == CLASS_TOKEN) {
     for (unsigned token, plain; n - k >= 16; k += 16) {
       sexp_forms16(p + k, &token, &plain);
       if (token != 0xffff) return k + static_cast<size_t>(__builtin_ctz(~token));
@@ -748,9 +760,18 @@ void sexp_get_comment(sexp_input *input, kestrin_buffer *string) {
 
 }  // namespace
 
+int sexp_byte_forms16(const uint8_t *p, unsigned *token, unsigned *plain) {
 #if KESTRIN_X86_64
-void sexp_byte_forms16(const uint8_t *p, unsigned *token, unsigned *plain) { sexp_forms16(p, token, plain); }
+  if (!sexp_sse2_scans()) return 0;
+  sexp_forms16(p, token, plain);
+  return 1;
+#else
+  (void)p;
+  (void)token;
+  (void)plain;
+  return 0;
 #endif
+}
 
 void sexp_input_init(sexp_input *input, FILE *f) {
   input->f = f;

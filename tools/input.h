@@ -92,8 +92,9 @@ void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string);
 // A bit for each of the 16 bytes at `p`: in `*token` those that may stand
 // in a bare token (sexp_token_chars), in `*plain` those that stand for
 // themselves in a quoted string (printable ASCII but double quote and
-// backslash).  On x86-64 only.
-void sexp_byte_forms16(const uint8_t *p, unsigned *token, unsigned *plain);
+// backslash).  Returns 1, or 0 with nothing set where the processor's
+// vector scans are not used (other processors, KESTRIN_PORTABLE).
+int sexp_byte_forms16(const uint8_t *p, unsigned *token, unsigned *plain);
 
 // Lists and their nesting as sexp_scan_canonical counts them: the parser's
 // level (1 at the top), the deepest nesting a new list may reach (a list

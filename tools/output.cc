@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "base16.h"
-#include "cpu-x86.h"
 #include "misc.h"
 
 
@@ -616,11 +615,11 @@ namespace {
 // straight into the stream's buffer.  Returns 0, having written nothing,
 // for the other forms, or where the buffer has no room.
 int sexp_put_short_advanced(sexp_output *output, size_t length, const uint8_t *data) {
-#if KESTRIN_X86_64
   uint8_t *room;
-  if (output->coding || output->hash || !(room = sexp_stream_room(output->f, SHORT_ATOM + 2))) return 0;
   unsigned token, plain, want = (1u << length) - 1;
-  sexp_byte_forms16(data, &token, &plain);
+  if (output->coding || output->hash || !(room = sexp_stream_room(output->f, SHORT_ATOM + 2)) ||
+      !sexp_byte_forms16(data, &token, &plain))
+    return 0;
   // A string that begins with a digit is never a token.
   bool bare = (token & want) == want && static_cast<unsigned>(data[0] - '0') >= 10;
   if (!bare && (plain & want) != want) return 0;
@@ -634,12 +633,6 @@ int sexp_put_short_advanced(sexp_output *output, size_t length, const uint8_t *d
   sexp_stream_commit(output->f, room + n);
   sexp_advance(output, n);
   return 1;
-#else
-  (void)output;
-  (void)length;
-  (void)data;
-  return 0;
-#endif
 }
 
 }  // namespace
