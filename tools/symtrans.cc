@@ -180,6 +180,20 @@ void sexp_check_depth(const sexp_parser *parser) {
   if (depth > max_nesting) die("symtrans: Lists nested too deeply (more than %u levels).\n", max_nesting);
 }
 
+// Stops the program at a token that cannot begin an item.
+[[noreturn]] void sexp_die_misplaced(sexp_token type) {
+  switch (type) {
+    case SEXP_LIST_END:
+      die("Unmatched end of list.\n");
+    case SEXP_EOF:
+      die("Unexpected end of file.\n");
+    case SEXP_CODING_END:
+      die("Unexpected end of coding.\n");
+    default:
+      abort();
+  }
+}
+
 // Writes a string token in `mode`, after its display hint in brackets when
 // it has one.
 void sexp_put_atom(sexp_output *output, sexp_mode mode, const sexp_compound_token *token) {
@@ -232,16 +246,12 @@ void sexp_transcode_canonical(sexp_parser *parser, sexp_compound_token *token, s
         open++;
         break;
       case SEXP_LIST_END:
-        if (!open) die("Unmatched end of list.\n");
+        if (!open) sexp_die_misplaced(token->type);
         sexp_put_char(output, ')');
         open--;
         break;
-      case SEXP_EOF:
-        die("Unexpected end of file.\n");
-      case SEXP_CODING_END:
-        die("Unexpected end of coding.\n");
       default:
-        abort();
+        sexp_die_misplaced(token->type);
     }
     if (!open || sexp_copy_canonical_run(parser, output, &open)) return;
     sexp_parse(parser, token);
@@ -282,15 +292,8 @@ void sexp_transcode_item(sexp_parser *parser, sexp_compound_token *token, sexp_o
     case SEXP_LIST_START:
       break;
 
-    case SEXP_LIST_END:
-      die("Unmatched end of list.\n");
-    case SEXP_EOF:
-      die("Unexpected end of file.\n");
-    case SEXP_CODING_END:
-      die("Unexpected end of coding.\n");
-
     default:
-      abort();
+      sexp_die_misplaced(token->type);
   }
 
   // A list.
