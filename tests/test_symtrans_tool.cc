@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "kestrin-meta.h"
 #include "run_tool.h"
 
 namespace {
@@ -327,6 +328,56 @@ TEST(SymtransTool, WhiteSpaceScanOnEveryPath) {
   }
 }
 
+TEST(SymtransTool, TokenAndQuotedScansEndAtEveryByte) {
+  // Bare tokens and quoted strings are scanned 16 bytes at a time: every
+  // byte value at each place of the first three vectors must be taken into
+  // the string or end it, as the byte tables say.
+  const size_t places[] = {0, 1, 7, 15, 16, 17, 31, 32, 33, 40};
+  std::string tokens = "(", tokens_out = "(", quoted = "(", quoted_out = "(";
+  std::vector<int> others;
+  for (int b = 0; b < 0x100; b++) {
+    bool token = b < 0x80 && (isalnum(b) || (b && strchr("*+-./:=_", b)));
+    for (size_t at : places) {
+      std::string body = "z" + std::string(at, 'a') + static_cast<char>(b) + std::string(44 - at, 'a');
+      if (token) {
+        tokens += body + " ";
+        tokens_out += "46:" + body;
+      }
+      if (b != '"' && b != '\\') {
+        quoted += "\"" + body + "\"";
+        quoted_out += "46:" + body;
+      } else {
+        // Escaped.
+        quoted += "\"z" + std::string(at, 'a') + "\\" + static_cast<char>(b) + std::string(44 - at, 'a') + "\"";
+        quoted_out += "46:" + body;
+      }
+    }
+    if (!token && !(b && strchr("\t\n\r ()[]\"|#;{", b))) others.push_back(b);
+  }
+  // The vector scans and the portable ones; the advanced forms that the
+  // writer chooses for the same strings agree too.
+  std::string advanced;
+  for (const std::vector<std::string> &env : {std::vector<std::string>{}, {"KESTRIN_PORTABLE=1"}}) {
+    tool_result t = run_tool("symtrans", {"-s", "canonical"}, tokens + ")", nullptr, env);
+    EXPECT_TRUE(t.out == tokens_out + ")" && t.status == 0) << t.err;
+    tool_result q = run_tool("symtrans", {"-s", "canonical"}, quoted + ")", nullptr, env);
+    EXPECT_TRUE(q.out == quoted_out + ")" && q.status == 0) << q.err;
+    tool_result a = run_tool("symtrans", {"-s", "advanced"}, t.out + q.out, nullptr, env);
+    EXPECT_EQ(a.status, 0);
+    if (advanced.empty()) advanced = a.out;
+    EXPECT_TRUE(a.out == advanced);
+  }
+  // Any other byte ends a token and is refused after it.
+  for (int b : others) {
+    for (size_t at : {size_t{0}, size_t{15}, size_t{16}, size_t{31}}) {
+      std::string atom = "z" + std::string(at, 'a');
+      tool_result r = run_tool("symtrans", {"-s", "canonical"}, "(" + atom + static_cast<char>(b) + "aaaa)");
+      EXPECT_EQ(r.out, "(" + std::to_string(atom.size()) + ":" + atom) << "byte " << b << " at " << at;
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
 TEST(SymtransTool, NestingDepth) {
   // A thousand levels convert; a million stop with a message, not a crash.
   std::string deep = std::string(1000, '(') + "x" + std::string(1000, ')');
@@ -428,6 +479,83 @@ int exit_status(pid_t pid) {
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The SHA-256 digest of `data` in hexadecimal, as --hash writes it.
+std::string sha256_hex(const std::string &data) {
+  std::vector<uint8_t> ctx(kestrin_sha256.context_size), digest(kestrin_sha256.digest_size);
+  kestrin_sha256.init(ctx.data());
+  kestrin_sha256.update(ctx.data(), data.size(), reinterpret_cast<const uint8_t *>(data.data()));
+  kestrin_sha256.digest(ctx.data(), digest.size(), digest.data());
+  std::string hex;
+  for (uint8_t b : digest) hex += std::string(1, "0123456789abcdef"[b >> 4]) + "0123456789abcdef"[b & 15];
+  return hex;
+}
+
+TEST(SymtransTool, CanonicalRunsAtBufferEdges) {
+  // Canonical input is copied to canonical, transport and hash output in
+  // runs as long as the input's buffer holds whole tokens.  A filler puts
+  // the edge of the first 64 KiB of a file at every offset of an item, and
+  // leading white space (read, not written) moves the output buffer's edge
+  // against it; the output stays the same.
+  const std::string item = "(2:ab(1:c)(0:)((12:abcdefghijkl))1:z)", last = "3:xyz";
+  for (size_t space : {0, 5}) {
+    for (size_t d = 0; d <= item.size() + 1; d++) {
+      size_t n = 65536 - space - d - 6;
+      std::string filler = std::to_string(n) + ":" + std::string(n, 'f');
+      ASSERT_EQ(space + filler.size(), 65536 - d);
+      temp_file in(std::string(space, ' ') + filler + item + last);
+      struct mode {
+        std::vector<std::string> args;
+        std::string out;
+      };
+      const mode modes[] = {
+          {{"-s", "canonical"}, filler + item + last},
+          {{"-s", "transport", "-w", "0"},
+           "{" + base64_of(filler) + "}\n{" + base64_of(item) + "}\n{" + base64_of(last) + "}\n"},
+          {{"--hash=sha256"}, sha256_hex(filler) + "\n" + sha256_hex(item) + "\n" + sha256_hex(last) + "\n"},
+      };
+      for (const auto &m : modes) {
+        temp_file out("");
+        int i = open(in.path.c_str(), O_RDONLY | O_CLOEXEC), o = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
+        int err;
+        pid_t pid = start_symtrans(m.args, i, o, &err);
+        close(i);
+        close(o);
+        EXPECT_EQ(drain(err), "");
+        EXPECT_EQ(exit_status(pid), 0);
+        EXPECT_TRUE(read_file_bytes(out.path) == m.out) << m.args[0] << " edge " << d << " space " << space;
+      }
+    }
+  }
+}
+
+TEST(SymtransTool, CanonicalRunsStopAtErrors) {
+  // A run stops before the token that fails; what came before it is
+  // written, in every output form.
+  const std::vector<std::string> canonical = {"-s", "canonical"}, transport = {"-s", "transport"},
+                                 hash = {"--hash=sha256"};
+  const std::string atoms = "(" + repeated("2:ab", 3002);  // 12009 bytes, no base64 padding
+  const std::string deep = "symtrans: Lists nested too deeply (more than 10000 levels).\n";
+  run_rows({
+      {canonical, "(1:a(1:b", "(1:a(1:b", "Unexpected end of file.\n", 1},
+      {transport, "(1:a(1:b", "{KDE6YSgxOm", "Unexpected end of file.\n", 1},
+      {canonical, "(1:a3:ab", "(1:a", "Unexpected end of file.\n", 1},
+      {transport, "(1:a3:ab", "{KDE6Y", "Unexpected end of file.\n", 1},
+      {canonical, "(1:a01:b)", "(1:a", "Invalid string.\n", 1},
+      {transport, "(1:a01:b)", "{KDE6Y", "Invalid string.\n", 1},
+      {canonical, "(1:a))", "(1:a)", "Unmatched end of list.\n", 1},
+      {transport, "(1:a))", "{KDE6YSk=}\n", "Unmatched end of list.\n", 1},
+      {hash, "(1:a))", "e4eff4a2db39e6b96836fac9d8717537a467e9a3005841f1d4c43c25b299b676\n", "Unmatched end of list.\n", 1},
+      {canonical, "(2:ab(1:c)1:d!", "(2:ab(1:c)1:d", "Invalid token.\n", 1},
+      {transport, "(2:ab(1:c)1:d!", "{KDI6YWIoMTpjKTE6Z", "Invalid token.\n", 1},
+      {transport, "(1:a[1:b]1:c)", "{KDE6YVsxOmJdMTpjKQ==}\n", "", 0},
+      {hash, "(1:a[1:b]1:c)", "b852475203a7dcb51c95520a93bad2ba9530ae710ca67e02edcce725dfde5129\n", "", 0},
+      {{"-s", "transport", "-w", "0"}, atoms + "!", "{" + base64_of(atoms), "Invalid token.\n", 1},
+      {canonical, repeated("(1:a", 10001), repeated("(1:a", 10000), deep, 1},
+      // 40000 bytes: 13333 groups and one character of the last byte.
+      {{"-s", "transport", "-w", "0"}, repeated("(1:a", 10001), "{" + base64_of(repeated("(1:a", 10000)).substr(0, 53333), deep, 1},
+  });
 }
 
 TEST(SymtransTool, InputFileIsOutputFile) {

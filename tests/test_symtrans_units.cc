@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "base64.h"
 #include "input.h"
 #include "kestrin-meta.h"
+#include "misc.h"
 #include "output.h"
 #include "parse.h"
 
@@ -39,6 +41,12 @@ std::string base64_of_counting(size_t n) {
   for (size_t i = 0; i < n; i++) data += static_cast<char>(i);
   std::string b64(BASE64_ENCODE_RAW_LENGTH(n), '\0');
   kestrin_base64_encode_raw(b64.data(), n, reinterpret_cast<const uint8_t *>(data.data()));
+  return b64;
+}
+
+std::string base64_of(const std::string &data) {
+  std::string b64(BASE64_ENCODE_RAW_LENGTH(data.size()), '\0');
+  kestrin_base64_encode_raw(b64.data(), data.size(), reinterpret_cast<const uint8_t *>(data.data()));
   return b64;
 }
 
@@ -315,6 +323,62 @@ TEST(SymtransTokenizer, TokensAcrossTheBufferEdge) {
   }
 }
 
+TEST(SymtransScanner, CanonicalRunsEndWhereTheTokensDo) {
+  // A run takes whole verbatim strings and parentheses with the byte after
+  // them in the buffer, and stops before anything else: other kinds, a
+  // token that the end of input or the limit cuts, malformed lengths, a
+  // list too deep, and after the parenthesis that closes the item.
+  struct row {
+    std::string text;
+    unsigned level, max_depth, open;
+    size_t limit;
+    size_t length;  // of the run
+    unsigned level_after, open_after;
+  };
+  const row rows[] = {
+      {"3:abc4:defg)x", 2, 10, 1, SIZE_MAX, 12, 1, 0},
+      {"(2:ab)(1:c))z", 2, 10, 1, SIZE_MAX, 12, 1, 0},
+      {"3:abc)", 1, 10, 0, SIZE_MAX, 5, 1, 0},  // a ")" that no list of the item opened
+      {"3:abc", 1, 10, 0, SIZE_MAX, 0, 1, 0},   // nothing after the string
+      {"1:a1:b", 2, 10, 1, SIZE_MAX, 3, 2, 1},
+      {"(((", 1, 10, 0, SIZE_MAX, 2, 3, 2},
+      {"0:)", 2, 10, 1, SIZE_MAX, 2, 2, 1},
+      {"1:a 1:b", 2, 10, 1, SIZE_MAX, 3, 2, 1},
+      {"1:a[1:b]1:c", 2, 10, 1, SIZE_MAX, 3, 2, 1},
+      {"1:a{KQ==}", 2, 10, 1, SIZE_MAX, 3, 2, 1},
+      {"1:aabc", 2, 10, 1, SIZE_MAX, 3, 2, 1},
+      {"3;abc)", 2, 10, 1, SIZE_MAX, 0, 2, 1},
+      {"03:abc)", 2, 10, 1, SIZE_MAX, 0, 2, 1},
+      {"1234567890:x)", 2, 10, 1, SIZE_MAX, 0, 2, 1},
+      {"5:ab)", 2, 10, 1, SIZE_MAX, 0, 2, 1},
+      {"1:a(1:b(1:c(1:d))))", 3, 4, 1, SIZE_MAX, 11, 5, 3},  // the third list would nest 5 deep
+      {"1:a1:b1:c)", 2, 10, 1, 7, 6, 2, 1},
+      {"1:a1:b1:c)", 2, 10, 1, 2, 0, 2, 1},
+  };
+  for (const auto &r : rows) {
+    FILE *f = stream_of(r.text);
+    sexp_input input;
+    sexp_input_init(&input, f);
+    sexp_get_char(&input);
+    sexp_run_count count{r.level, r.max_depth, r.open};
+    const uint8_t *rest;
+    size_t length = sexp_scan_canonical(&input, r.limit, &count, &rest);
+    EXPECT_EQ(length, r.length) << r.text;
+    EXPECT_EQ(count.level, r.level_after) << r.text;
+    EXPECT_EQ(count.open, r.open_after) << r.text;
+    if (length) {
+      EXPECT_EQ(std::string(1, static_cast<char>(input.c)) + std::string(reinterpret_cast<const char *>(rest), length - 1),
+                r.text.substr(0, length));
+      sexp_take_run_ahead(&input, length);
+      // The byte after the run is current; the stream goes on after it.
+      EXPECT_EQ(input.c, r.text[length]) << r.text;
+      int next = getc(f);
+      EXPECT_EQ(next, length + 1 < r.text.size() ? r.text[length + 1] : EOF) << r.text;
+    }
+    fclose(f);
+  }
+}
+
 TEST(SymtransParser, TransportBlocksDecodedAhead) {
   // A transport block is decoded ahead in bulk and its atoms taken in one
   // piece from the decoded bytes; blocks of many small atoms, wrapped and
@@ -474,6 +538,64 @@ TEST(SymtransWriter, StringForms) {
     EXPECT_EQ(c.text(), r.canonical);
     EXPECT_EQ(t.text(), r.canonical);
   }
+}
+
+TEST(SymtransWriter, ShortStringFormsOfEveryByte) {
+  // Strings of up to 16 bytes take their advanced form from a vector scan
+  // of all their bytes; every byte value at every place of such a string,
+  // and after its end, must choose the form that the byte table does.
+  auto is_token = [](uint8_t c) { return c < 0x80 && sexp_token_chars[c]; };
+  auto quoted = [](uint8_t c) -> std::string {
+    if (c == '"' || c == '\\') return std::string("\\") + static_cast<char>(c);
+    const char *names = "\bb\tt\nn\ff\rr";
+    for (int i = 0; names[i]; i += 2)
+      if (c == static_cast<uint8_t>(names[i])) return std::string("\\") + names[i + 1];
+    return std::string(1, static_cast<char>(c));
+  };
+  static char buffer[64 * 1024];
+  FILE *f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  sexp_output out;
+  sexp_output_init(&out, f, 0, 0);
+  std::string expected;
+  for (int b = 0; b < 0x100; b++) {
+    for (size_t at = 0; at < 16; at++) {
+      for (size_t length : {at + 1, size_t{16}}) {
+        std::string value(length, 'a');
+        value[at] = static_cast<char>(b);
+        kestrin_buffer string;
+        kestrin_buffer_init(&string);
+        kestrin_buffer_write(&string, value.size(), reinterpret_cast<const uint8_t *>(value.data()));
+        // After the string's end, where the scan reads too, a byte that
+        // fits no form.
+        ASSERT_TRUE(kestrin_buffer_grow(&string, 16));
+        string.contents[length] = 0x01;
+        bool token = !isdigit(static_cast<uint8_t>(value[0])), plain = true;
+        std::string q = "\"";
+        for (char c : value) {
+          auto u = static_cast<uint8_t>(c);
+          token = token && is_token(u);
+          plain = plain && u < 0x7f && (u >= 0x20 || quoted(u)[0] == '\\');
+          q += quoted(u);
+        }
+        expected += token ? value : plain ? q + "\"" : "|" + base64_of(value) + "|";
+        expected += " ";
+        sexp_put_string(&out, SEXP_ADVANCED, &string);
+        sexp_put_char(&out, ' ');
+        kestrin_buffer_clear(&string);
+      }
+    }
+  }
+  fflush(f);
+  rewind(f);
+  std::string got;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) got.append(chunk, n);
+  fclose(f);
+  size_t diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+  EXPECT_TRUE(got == expected) << "from byte " << diff << ": " << got.substr(diff > 20 ? diff - 20 : 0, 60) << " vs "
+                               << expected.substr(diff > 20 ? diff - 20 : 0, 60);
 }
 
 // Writes `prefix` raw, then `n` counting bytes through base64, byte by byte

@@ -113,6 +113,20 @@ KESTRIN_TARGET_AVX2 size_t sexp_space_span_avx2(const uint8_t *p, size_t n) {
 }
 #endif
 
+#if KESTRIN_X86_64
+// Whether the SSE2 scans are used.  SSE2 is part of every x86-64
+// processor; the portable scans are left for KESTRIN_PORTABLE, which holds
+// back every feature (and for the first processors, which have none of
+// them).
+bool sexp_sse2_scans() {
+  static const bool on = [] {
+    const kestrin_cpu_features &cpu = kestrin_cpu();
+    return cpu.avx2 || cpu.avx_bmi || cpu.sha || cpu.aesni || cpu.pclmul;
+  }();
+  return on;
+}
+#endif
+
 // The count of white-space bytes at the start of the `n` bytes at `p`, by
 // the widest scan that the processor offers (chosen once).
 size_t sexp_space_span(const uint8_t *p, size_t n) {
@@ -121,11 +135,7 @@ size_t sexp_space_span(const uint8_t *p, size_t n) {
   static const span_func span = [] {
     const kestrin_cpu_features &cpu = kestrin_cpu();
     if (cpu.avx2) return &sexp_space_span_avx2;
-    // SSE2 is part of every x86-64 processor; the portable scan is left
-    // for KESTRIN_PORTABLE, which holds back every feature (and for the
-    // first processors, which have none of them).
-    bool any = cpu.avx_bmi || cpu.sha || cpu.aesni || cpu.pclmul;
-    return any ? &sexp_space_span_sse2 : &sexp_space_span_portable;
+    return sexp_sse2_scans() ? &sexp_space_span_sse2 : &sexp_space_span_portable;
   }();
   return span(p, n);
 #else
@@ -133,10 +143,56 @@ size_t sexp_space_span(const uint8_t *p, size_t n) {
 #endif
 }
 
+#if KESTRIN_X86_64
+// The bits of sexp_byte_forms16, SSE2 (which every x86-64 processor has).
+inline void sexp_forms16(const uint8_t *p, unsigned *token, unsigned *plain) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  // Bytes from 0x80 up compare below every bound.
+  auto in = [v](char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  // The token characters of sexp_token_chars, in ranges.
+  __m128i t = _mm_or_si128(_mm_or_si128(in('*', '+'), in('-', ':')), _mm_or_si128(is('='), in('A', 'Z')));
+  t = _mm_or_si128(t, _mm_or_si128(is('_'), in('a', 'z')));
+  __m128i q = _mm_andnot_si128(_mm_or_si128(is('"'), is('\\')), in(' ', '~'));
+  *token = static_cast<unsigned>(_mm_movemask_epi8(t));
+  *plain = static_cast<unsigned>(_mm_movemask_epi8(q));
+}
+
+// The count of bytes at the start of the `n` bytes at `p` that are not a
+// double quote or a backslash, 16 a step, up to the last 15 bytes.
+size_t sexp_quoted_span_sse2(const uint8_t *p, size_t n) {
+  size_t k = 0;
+  for (; n - k >= 16; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+    __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    if (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stop))) return k + static_cast<size_t>(__builtin_ctz(m));
+  }
+  return k;
+}
+#endif
+
 // The count of bytes of class `cls` at the start of the `n` bytes at `p`.
+// Token characters and quoted text go 16 bytes a step where the processor
+// allows, white space by the widest scan.
 size_t sexp_class_span(uint8_t cls, const uint8_t *p, size_t n) {
   if (cls == CLASS_SPACE) return sexp_space_span(p, n);
   size_t k = 0;
+#if KESTRIN_X86_64
+  if (!sexp_sse2_scans()) {
+    // One byte at a time below.
+  } else if (cls == CLASS_TOKEN) {
+    for (unsigned token, plain; n - k >= 16; k += 16) {
+      sexp_forms16(p + k, &token, &plain);
+      if (token != 0xffff) return k + static_cast<size_t>(__builtin_ctz(~token));
+    }
+  } else if (cls == CLASS_QUOTED) {
+    k = sexp_quoted_span_sse2(p, n);
+  }
+#endif
+  // The rest, or what ends the run at once.
   while (k < n && (byte_classes.v[p[k]] & cls)) k++;
   return k;
 }
@@ -704,6 +760,19 @@ void sexp_get_comment(sexp_input *input, kestrin_buffer *string) {
 
 }  // namespace
 
+int sexp_byte_forms16(const uint8_t *p, unsigned *token, unsigned *plain) {
+#if KESTRIN_X86_64
+  if (!sexp_sse2_scans()) return 0;
+  sexp_forms16(p, token, plain);
+  return 1;
+#else
+  (void)p;
+  (void)token;
+  (void)plain;
+  return 0;
+#endif
+}
+
 void sexp_input_init(sexp_input *input, FILE *f) {
   input->f = f;
   input->coding = nullptr;
@@ -847,4 +916,54 @@ void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string) {
     }
   }
   sexp_get_token_by_char(input, mode, string);
+}
+
+size_t sexp_scan_canonical(const sexp_input *input, size_t limit, sexp_run_count *count, const uint8_t **rest) {
+  if (input->coding || input->ctype != SEXP_NORMAL_CHAR) return 0;
+  const uint8_t *p;
+  size_t n = stream_read_ahead(input->f, &p);
+  if (n > limit) n = limit;
+  *rest = p;
+  unsigned level = count->level, open = count->open;
+  // The current character is the run's first, then p[done - 1].
+  uint8_t c = input->c;
+  size_t done = 0;
+  while (done < n) {
+    if (static_cast<unsigned>(c - '0') < 10) {
+      uint64_t length = c - '0';
+      size_t i = done;
+      if (length) {
+        // Nine more digits at most: below 10^10, far from overflow.
+        size_t last = n - done < 9 ? n : done + 9;
+        for (; i < last && static_cast<unsigned>(p[i] - '0') < 10; i++) length = length * 10 + (p[i] - '0');
+      }
+      if (i >= n || p[i] != ':' || length >= n - i - 1) break;
+      done = i + 2 + length;
+    } else if (c == '(') {
+      if (level > count->max_depth) break;
+      level++;
+      open++;
+      done++;
+    } else if (c == ')' && open) {
+      assert(level > 1);
+      level--;
+      open--;
+      done++;
+      if (!open) break;
+    } else {
+      break;
+    }
+    c = p[done - 1];
+  }
+  count->level = level;
+  count->open = open;
+  return done;
+}
+
+void sexp_take_run_ahead(sexp_input *input, size_t length) {
+  assert(!input->coding && length);
+  const uint8_t *p;
+  stream_read_ahead(input->f, &p);
+  input->c = p[length - 1];
+  stream_skip_ahead(input->f, length);
 }

@@ -89,4 +89,36 @@ void sexp_get_char(sexp_input *input);
 // Stops the program on malformed input.
 void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string);
 
+// A bit for each of the 16 bytes at `p`: in `*token` those that may stand
+// in a bare token (sexp_token_chars), in `*plain` those that stand for
+// themselves in a quoted string (printable ASCII but double quote and
+// backslash).  Returns 1, or 0 with nothing set where the processor's
+// vector scans are not used (other processors, KESTRIN_PORTABLE).
+int sexp_byte_forms16(const uint8_t *p, unsigned *token, unsigned *plain);
+
+// Lists and their nesting as sexp_scan_canonical counts them: the parser's
+// level (1 at the top), the deepest nesting a new list may reach (a list
+// opened at level L nests L deep), and the lists open within the item.
+struct sexp_run_count {
+  unsigned level;
+  unsigned max_depth;
+  unsigned open;
+};
+
+// The longest run of whole canonical tokens that starts at the current
+// character and lies in the stream's buffer with the character after it:
+// verbatim strings with a length and parentheses, nesting no deeper than
+// `count` allows, up to and including the parenthesis that closes the
+// item's last open list.  Outside coded runs only; the run is at most
+// `limit` bytes.  The run is the current character and the first
+// `length - 1` bytes at `*rest`; it returns that `length` (0 for no
+// token: another kind, one cut by the buffer's edge, or malformed
+// input, left for sexp_get_token) with `count` brought past the run.
+// Nothing is read: sexp_take_run_ahead takes the run.
+size_t sexp_scan_canonical(const sexp_input *input, size_t limit, sexp_run_count *count, const uint8_t **rest);
+
+// Takes the `length` bytes of a run that sexp_scan_canonical found; the
+// character after them becomes current.
+void sexp_take_run_ahead(sexp_input *input, size_t length);
+
 #endif

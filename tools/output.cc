@@ -5,10 +5,12 @@
 #include <cassert>
 #include <cstddef>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base16.h"
 #include "misc.h"
+
 
 namespace {
 
@@ -507,12 +509,39 @@ void sexp_put_data(sexp_output *output, size_t length, const uint8_t *data) {
   }
 }
 
-void sexp_put_newline(sexp_output *output, unsigned indent) {
-  // Most often straight into the stream's buffer: a line feed and a fill.
+size_t sexp_run_room(const sexp_output *output) {
+  if (output->coding || output->hash) return SIZE_MAX;
+#if defined(__GLIBC__)
+  ptrdiff_t room = output->f->_IO_write_end - output->f->_IO_write_ptr;
+  return room > 0 ? static_cast<size_t>(room) : 0;
+#else
+  return 0;
+#endif
+}
+
+void sexp_put_run(sexp_output *output, uint8_t first, size_t length, const uint8_t *rest) {
   uint8_t *room;
-  if (!output->soft_newline && (room = sexp_stream_room(output->f, size_t{indent} + 1))) {
+  if (!output->coding && !output->hash && (room = sexp_stream_room(output->f, length + 1))) {
+    room[0] = first;
+    memcpy(room + 1, rest, length);
+    sexp_stream_commit(output->f, room + 1 + length);
+    sexp_advance(output, length + 1);
+    return;
+  }
+  sexp_put_char(output, first);
+  sexp_put_data(output, length, rest);
+}
+
+void sexp_put_newline(sexp_output *output, unsigned indent) {
+  // Most often straight into the stream's buffer: a line feed and the
+  // indentation in copies of SHORT_COPY spaces, the last one cut short.
+  uint8_t *room;
+  if (!output->soft_newline && (room = sexp_stream_room(output->f, size_t{indent} + 1 + SHORT_COPY))) {
     room[0] = '\n';
-    memset(room + 1, ' ', indent);
+    for (uint8_t *p = room + 1, *end = room + 1 + indent;; p += SHORT_COPY) {
+      memcpy(p, line_start.data() + 1, SHORT_COPY);
+      if (end - p <= static_cast<ptrdiff_t>(SHORT_COPY)) break;
+    }
     sexp_stream_commit(output->f, room + 1 + indent);
     output->pos = indent;
     return;
@@ -580,13 +609,40 @@ namespace {
   }
 }
 
+
+// The advanced form of a short string (1 to SHORT_ATOM bytes, SHORT_ATOM
+// readable at `data`) as a bare token or a quoted string without escapes,
+// straight into the stream's buffer.  Returns 0, having written nothing,
+// for the other forms, or where the buffer has no room.
+int sexp_put_short_advanced(sexp_output *output, size_t length, const uint8_t *data) {
+  uint8_t *room;
+  unsigned token, plain, want = (1u << length) - 1;
+  if (output->coding || output->hash || !(room = sexp_stream_room(output->f, SHORT_ATOM + 2)) ||
+      !sexp_byte_forms16(data, &token, &plain))
+    return 0;
+  // A string that begins with a digit is never a token.
+  bool bare = (token & want) == want && static_cast<unsigned>(data[0] - '0') >= 10;
+  if (!bare && (plain & want) != want) return 0;
+  // Either form without a branch on which: the quotes stand around the
+  // string, or are overwritten or left beyond its end.
+  size_t quoted = !bare;
+  room[0] = '"';
+  memcpy(room + quoted, data, SHORT_ATOM);
+  room[quoted + length] = '"';
+  size_t n = length + 2 * quoted;
+  sexp_stream_commit(output->f, room + n);
+  sexp_advance(output, n);
+  return 1;
+}
+
 }  // namespace
 
 void sexp_put_string(sexp_output *output, sexp_mode mode, const kestrin_buffer *string) {
-  // The frequent short verbatim string in one piece.
+  // The frequent short string in one piece.
   size_t length = string->size;
-  if (mode != SEXP_ADVANCED && length && length <= SHORT_ATOM && string->alloc >= SHORT_ATOM &&
-      sexp_put_short_verbatim(output, length, string->contents))
+  if (length && length <= SHORT_ATOM && string->alloc >= SHORT_ATOM &&
+      (mode == SEXP_ADVANCED ? sexp_put_short_advanced(output, length, string->contents)
+                             : sexp_put_short_verbatim(output, length, string->contents)))
     return;
   sexp_put_string_form(output, mode, string);
 }

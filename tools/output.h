@@ -42,6 +42,14 @@ void sexp_put_char(sexp_output *output, uint8_t c);
 // sexp_put_char for each of the `length` bytes at `data`.
 void sexp_put_data(sexp_output *output, size_t length, const uint8_t *data);
 
+// Room for a run that sexp_put_run writes in one piece: what the stream's
+// buffer has left when the bytes go straight there, else no limit.
+size_t sexp_run_room(const sexp_output *output);
+
+// sexp_put_char for `first`, then sexp_put_data for `length` bytes at
+// `rest`.
+void sexp_put_run(sexp_output *output, uint8_t first, size_t length, const uint8_t *rest);
+
 // A line feed and `indent` spaces, unless a soft newline absorbs it.
 void sexp_put_newline(sexp_output *output, unsigned indent);
 

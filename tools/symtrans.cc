@@ -172,6 +172,92 @@ void parse_options(conv_options *o, int argc, char **argv) {
   }
 }
 
+// Dies when the list that the parser has just opened nests too deeply.
+// The parser's level counts the open lists, and a transport block when
+// one is open.
+void sexp_check_depth(const sexp_parser *parser) {
+  unsigned depth = parser->level - 1 - (parser->transport ? 1 : 0);
+  if (depth > max_nesting) die("symtrans: Lists nested too deeply (more than %u levels).\n", max_nesting);
+}
+
+// Stops the program at a token that cannot begin an item.
+[[noreturn]] void sexp_die_misplaced(sexp_token type) {
+  switch (type) {
+    case SEXP_LIST_END:
+      die("Unmatched end of list.\n");
+    case SEXP_EOF:
+      die("Unexpected end of file.\n");
+    case SEXP_CODING_END:
+      die("Unexpected end of coding.\n");
+    default:
+      abort();
+  }
+}
+
+// Writes a string token in `mode`, after its display hint in brackets when
+// it has one.
+void sexp_put_atom(sexp_output *output, sexp_mode mode, const sexp_compound_token *token) {
+  if (token->type == SEXP_DISPLAY) {
+    sexp_put_char(output, '[');
+    sexp_put_string(output, mode, &token->display);
+    sexp_put_char(output, ']');
+  }
+  sexp_put_string(output, mode, &token->string);
+}
+
+// Copies the run of whole verbatim strings and parentheses that follows in
+// the input's buffer straight to the output, where the item continues
+// outside transport blocks: the canonical form of these tokens is their
+// input bytes.  `open` counts the lists open within the item; returns 1
+// when the run completed the item.
+int sexp_copy_canonical_run(sexp_parser *parser, sexp_output *output, unsigned *open) {
+  // Advanced input most often goes on with white space: no run to look for.
+  uint8_t first = parser->input->c;
+  if (parser->transport || (first != '(' && first != ')' && static_cast<unsigned>(first - '0') >= 10)) return 0;
+  sexp_run_count count{parser->level, max_nesting, *open};
+  const uint8_t *rest;
+  size_t length = sexp_scan_canonical(parser->input, sexp_run_room(output), &count, &rest);
+  if (!length) return 0;
+  sexp_put_run(output, first, length - 1, rest);
+  sexp_take_run_ahead(parser->input, length);
+  parser->level = count.level;
+  *open = count.open;
+  return !count.open;
+}
+
+// The item whose first token `token` holds, in canonical syntax: lists
+// counted rather than recursed into, since their layout does not depend on
+// their depth.
+void sexp_transcode_canonical(sexp_parser *parser, sexp_compound_token *token, sexp_output *output) {
+  unsigned open = 0;
+  for (;;) {
+    switch (token->type) {
+      case SEXP_STRING:
+      case SEXP_DISPLAY:
+        sexp_put_atom(output, SEXP_CANONICAL, token);
+        break;
+      case SEXP_COMMENT:
+        // Canonical output, the content of transport blocks included, has
+        // no comments.
+        break;
+      case SEXP_LIST_START:
+        sexp_check_depth(parser);
+        sexp_put_char(output, '(');
+        open++;
+        break;
+      case SEXP_LIST_END:
+        if (!open) sexp_die_misplaced(token->type);
+        sexp_put_char(output, ')');
+        open--;
+        break;
+      default:
+        sexp_die_misplaced(token->type);
+    }
+    if (!open || sexp_copy_canonical_run(parser, output, &open)) return;
+    sexp_parse(parser, token);
+  }
+}
+
 // Writes the item whose first token `token` holds in `mode_out`; for a list,
 // reads its elements up to and including its end.  `indent` is the column
 // to which a line break inside the item returns (advanced output only).
@@ -182,51 +268,36 @@ void sexp_transcode_item(sexp_parser *parser, sexp_compound_token *token, sexp_o
     // the item's canonical form.
     sexp_put_char(output, '{');
     sexp_put_code_start(output, &kestrin_base64);
-    sexp_transcode_item(parser, token, output, SEXP_CANONICAL, 0);
+    sexp_transcode_canonical(parser, token, output);
     sexp_put_code_end(output);
     sexp_put_char(output, '}');
+    return;
+  }
+  if (mode_out == SEXP_CANONICAL) {
+    sexp_transcode_canonical(parser, token, output);
     return;
   }
 
   switch (token->type) {
     case SEXP_STRING:
-      sexp_put_string(output, mode_out, &token->string);
-      return;
-
     case SEXP_DISPLAY:
-      sexp_put_char(output, '[');
-      sexp_put_string(output, mode_out, &token->display);
-      sexp_put_char(output, ']');
-      sexp_put_string(output, mode_out, &token->string);
+      sexp_put_atom(output, mode_out, token);
       return;
 
     case SEXP_COMMENT:
-      // Canonical output, the content of transport blocks included, has no
-      // comments.
-      if (mode_out == SEXP_ADVANCED) {
-        sexp_put_data(output, token->string.size, token->string.contents);
-        sexp_put_soft_newline(output, indent);
-      }
+      sexp_put_data(output, token->string.size, token->string.contents);
+      sexp_put_soft_newline(output, indent);
       return;
 
     case SEXP_LIST_START:
       break;
 
-    case SEXP_LIST_END:
-      die("Unmatched end of list.\n");
-    case SEXP_EOF:
-      die("Unexpected end of file.\n");
-    case SEXP_CODING_END:
-      die("Unexpected end of coding.\n");
-
     default:
-      abort();
+      sexp_die_misplaced(token->type);
   }
 
-  // A list.  The parser's level counts the open lists, and a transport
-  // block when one is open.
-  unsigned depth = parser->level - 1 - (parser->transport ? 1 : 0);
-  if (depth > max_nesting) die("symtrans: Lists nested too deeply (more than %u levels).\n", max_nesting);
+  // A list.
+  sexp_check_depth(parser);
 
   // Advanced layout: the first element right after "(", the second after a
   // space, every further one on a new line at the second one's column.
@@ -234,17 +305,15 @@ void sexp_transcode_item(sexp_parser *parser, sexp_compound_token *token, sexp_o
   unsigned item = 0;
   sexp_parse(parser, token);
   while (token->type != SEXP_LIST_END) {
-    if (mode_out == SEXP_ADVANCED) {
-      if (item == 0 && token->type == SEXP_COMMENT) {
-        // A leading comment: what follows it lines up after the "(".
-        indent = output->pos;
-        item++;
-      } else if (item == 1) {
-        sexp_put_char(output, ' ');
-        indent = output->pos;
-      } else if (item >= 2) {
-        sexp_put_newline(output, indent);
-      }
+    if (item == 0 && token->type == SEXP_COMMENT) {
+      // A leading comment: what follows it lines up after the "(".
+      indent = output->pos;
+      item++;
+    } else if (item == 1) {
+      sexp_put_char(output, ' ');
+      indent = output->pos;
+    } else if (item >= 2) {
+      sexp_put_newline(output, indent);
     }
     // A string needs no recursion.
     if (token->type == SEXP_STRING) {
