@@ -31,14 +31,18 @@ struct fe {
 constexpr fe FE_ZERO = {{0, 0, 0, 0, 0}};
 constexpr fe FE_ONE = {{1, 0, 0, 0, 0}};
 
-void fe_add(fe &h, const fe &f, const fe &g) {
+// The loops over the five limbs are unrolled: left as loops, they keep
+// the limbs in memory between the multiplications.
+[[gnu::always_inline]] inline void fe_add(fe &h, const fe &f, const fe &g) {
+#pragma GCC unroll 5
   for (int i = 0; i < 5; i++) h.v[i] = f.v[i] + g.v[i];
 }
 
 // h = f - g + 4p, so that no limb goes below zero.
-void fe_sub(fe &h, const fe &f, const fe &g) {
+[[gnu::always_inline]] inline void fe_sub(fe &h, const fe &f, const fe &g) {
   constexpr uint64_t low = 4 * ((uint64_t{1} << 51) - 19), high = 4 * MASK51;
   h.v[0] = f.v[0] + low - g.v[0];
+#pragma GCC unroll 4
   for (int i = 1; i < 5; i++) h.v[i] = f.v[i] + high - g.v[i];
 }
 
@@ -194,10 +198,12 @@ bool fe_equal_public(const fe &f, const fe &g) {
 // With mask all ones, f takes g's value (fe_cmov) or f and g trade values
 // (fe_cswap); with mask 0 nothing changes.
 void fe_cmov(fe &f, const fe &g, uint64_t mask) {
+#pragma GCC unroll 5
   for (int i = 0; i < 5; i++) f.v[i] ^= (f.v[i] ^ g.v[i]) & mask;
 }
 
-void fe_cswap(fe &f, fe &g, uint64_t mask) {
+[[gnu::always_inline]] inline void fe_cswap(fe &f, fe &g, uint64_t mask) {
+#pragma GCC unroll 5
   for (int i = 0; i < 5; i++) {
     uint64_t x = (f.v[i] ^ g.v[i]) & mask;
     f.v[i] ^= x;
@@ -217,11 +223,19 @@ struct ge_niels {
   fe ypx, ymx, xy2d;
 };
 
+// A table entry: a point, padded to 128 octets so that the scan reads
+// whole aligned lines.
+struct alignas(64) niels_entry {
+  ge_niels n;
+  uint64_t unused;
+};
+static_assert(sizeof(niels_entry) == 128);
+
 // The curve's constants and the table of the fixed-base multiplication:
 // base[i][j] = (j + 1) 256^i B, for the signed radix-16 digits of s.
 struct curve_data {
   fe d, d2, sqrtm1;
-  ge_niels base[32][8];
+  niels_entry base[32][8];
 };
 
 const curve_data &curve();
@@ -391,7 +405,7 @@ void build_table(curve_data &c) {
     }
     fe_mul(x, all[k].X, zinv);
     fe_mul(y, all[k].Y, zinv);
-    ge_niels &n = c.base[k / 8][k % 8];
+    ge_niels &n = c.base[k / 8][k % 8].n;
     fe_add(n.ypx, y, x);
     fe_carry(n.ypx);
     fe_sub(n.ymx, y, x);
@@ -411,33 +425,32 @@ const curve_data &curve() {
   return *c;
 }
 
-// t = b row[|b| - 1] in constant time: every entry is read, the one wanted
-// kept by a mask, and negated by a mask when b < 0.  -8 <= b <= 8.  The
-// scan runs on pairs of limbs (GCC's generic vectors: SSE2 on x86-64) in a
-// local that the table cannot alias, so that it stays in registers.
-void ge_select(ge_niels &t, const ge_niels *row, int8_t b) {
+// t = b row[|b| - 1] in constant time: every entry is read whole, the one
+// wanted kept by a mask, and negated by a mask when b < 0.  -8 <= b <= 8;
+// b = 0 gives the neutral element (1, 1, 0).  The scan runs on pairs of
+// limbs (GCC's generic vectors: SSE2 on x86-64) in a local that the table
+// cannot alias, so that it stays in registers.
+void ge_select(ge_niels &t, const niels_entry *row, int8_t b) {
   typedef uint64_t limb_pair __attribute__((vector_size(16)));
-  constexpr size_t pairs = 8;  // the 15 limbs of an entry, and one more
-  static_assert(sizeof(ge_niels) == 15 * sizeof(uint64_t));
+  constexpr size_t pairs = sizeof(niels_entry) / sizeof(limb_pair);
   const uint8_t ub = static_cast<uint8_t>(b);
   const uint8_t negative = ub >> 7;
   const uint8_t magnitude = static_cast<uint8_t>((ub ^ (0 - negative)) + negative);
-  ge_niels s = {FE_ONE, FE_ONE, FE_ZERO};
   limb_pair acc[pairs] = {};
-  memcpy(acc, &s, sizeof s);
   for (uint32_t j = 0; j < 8; j++) {
     const uint64_t equal = ((static_cast<uint32_t>(magnitude) ^ (j + 1)) - 1) >> 31;
     const limb_pair mask = {0 - equal, 0 - equal};
-    const uint64_t *entry = row[j].ypx.v;
+    limb_pair entry[pairs];
+    memcpy(entry, &row[j], sizeof entry);
 #pragma GCC unroll 8
-    for (size_t k = 0; k < pairs; k++) {
-      // The 16th limb, past the entry, is none of its own: zero.
-      const limb_pair e = {entry[2 * k], 2 * k + 1 < 15 ? entry[2 * k + 1] : 0};
-      acc[k] ^= (acc[k] ^ e) & mask;
-    }
+    for (size_t k = 0; k < pairs; k++) acc[k] |= entry[k] & mask;
   }
+  ge_niels s;
   memcpy(&s, acc, sizeof s);
   kestrin_wipe(acc, sizeof acc);
+  const uint64_t zero = (static_cast<uint32_t>(magnitude) - 1) >> 31;
+  s.ypx.v[0] |= zero;
+  s.ymx.v[0] |= zero;
   const uint64_t mask = 0 - static_cast<uint64_t>(negative);
   fe_cswap(s.ypx, s.ymx, mask);
   fe minus;
@@ -517,7 +530,7 @@ void ladder_step(x25519_work &w) {
 
 // The derivations proper, each in a frame of its own below that of the
 // exported function: the field arithmetic inlined into them keeps partial
-// products of secret values there, where kestrin_wipe_stack reaches them.
+// products of secret values there, where wipe_derivation_stack reaches them.
 [[gnu::noinline]] void ed25519_public_key(uint8_t *pub, const uint8_t *seed) {
   ed25519_work w;
   kestrin_sha512_init(&w.hash);
@@ -559,11 +572,20 @@ void ladder_step(x25519_work &w) {
   kestrin_wipe(&w, sizeof w);
 }
 
+// Clears the stack that the derivations above used below the exported
+// function's frame: some 2.6 KiB with GCC -O2 on x86-64 (SHA-512
+// included), measured by painting the stack; 4 KiB, a quarter of what
+// kestrin_wipe_stack clears for the deepest computations of the library.
+[[gnu::noinline]] void wipe_derivation_stack() {
+  unsigned char below[4096];
+  kestrin_wipe(below, sizeof below);
+}
+
 }  // namespace
 
 void kestrin_ed25519_public_key(uint8_t *pub, const uint8_t *seed) {
   ed25519_public_key(pub, seed);
-  kestrin_wipe_stack();
+  wipe_derivation_stack();
 }
 
 int kestrin_ed25519_public_key_check(const uint8_t *pub, const uint8_t *seed) {
@@ -579,7 +601,7 @@ int kestrin_ed25519_point_check(const uint8_t *encoded) {
 
 void kestrin_x25519(uint8_t *out, const uint8_t *scalar, const uint8_t *point) {
   x25519(out, scalar, point);
-  kestrin_wipe_stack();
+  wipe_derivation_stack();
 }
 
 void kestrin_x25519_public_key(uint8_t *pub, const uint8_t *priv) {
