@@ -428,8 +428,9 @@ const curve_data &curve() {
 // t = b row[|b| - 1] in constant time: every entry is read whole, the one
 // wanted kept by a mask, and negated by a mask when b < 0.  -8 <= b <= 8;
 // b = 0 gives the neutral element (1, 1, 0).  The scan runs on pairs of
-// limbs (GCC's generic vectors: SSE2 on x86-64) in a local that the table
-// cannot alias, so that it stays in registers.
+// limbs (GCC's generic vectors: SSE2 on x86-64) in a local whose address
+// is never taken, so that it stays in registers; what the compiler spills
+// of it, the caller's stack wipe clears.
 void ge_select(ge_niels &t, const niels_entry *row, int8_t b) {
   typedef uint64_t limb_pair __attribute__((vector_size(16)));
   constexpr size_t pairs = sizeof(niels_entry) / sizeof(limb_pair);
@@ -440,14 +441,14 @@ void ge_select(ge_niels &t, const niels_entry *row, int8_t b) {
   for (uint32_t j = 0; j < 8; j++) {
     const uint64_t equal = ((static_cast<uint32_t>(magnitude) ^ (j + 1)) - 1) >> 31;
     const limb_pair mask = {0 - equal, 0 - equal};
-    limb_pair entry[pairs];
-    memcpy(entry, &row[j], sizeof entry);
+    const limb_pair *entry = reinterpret_cast<const limb_pair *>(&row[j]);
 #pragma GCC unroll 8
     for (size_t k = 0; k < pairs; k++) acc[k] |= entry[k] & mask;
   }
   ge_niels s;
-  memcpy(&s, acc, sizeof s);
-  kestrin_wipe(acc, sizeof acc);
+  uint64_t *const limbs[3] = {s.ypx.v, s.ymx.v, s.xy2d.v};
+#pragma GCC unroll 15
+  for (size_t k = 0; k < 15; k++) limbs[k / 5][k % 5] = acc[k / 2][k % 2];
   const uint64_t zero = (static_cast<uint32_t>(magnitude) - 1) >> 31;
   s.ypx.v[0] |= zero;
   s.ymx.v[0] |= zero;
