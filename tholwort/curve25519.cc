@@ -445,21 +445,17 @@ void ge_select(ge_niels &t, const niels_entry *row, int8_t b) {
 #pragma GCC unroll 8
     for (size_t k = 0; k < pairs; k++) acc[k] |= entry[k] & mask;
   }
-  ge_niels s;
-  uint64_t *const limbs[3] = {s.ypx.v, s.ymx.v, s.xy2d.v};
+  uint64_t *const limbs[3] = {t.ypx.v, t.ymx.v, t.xy2d.v};
 #pragma GCC unroll 15
   for (size_t k = 0; k < 15; k++) limbs[k / 5][k % 5] = acc[k / 2][k % 2];
   const uint64_t zero = (static_cast<uint32_t>(magnitude) - 1) >> 31;
-  s.ypx.v[0] |= zero;
-  s.ymx.v[0] |= zero;
+  t.ypx.v[0] |= zero;
+  t.ymx.v[0] |= zero;
   const uint64_t mask = 0 - static_cast<uint64_t>(negative);
-  fe_cswap(s.ypx, s.ymx, mask);
+  fe_cswap(t.ypx, t.ymx, mask);
   fe minus;
-  fe_neg(minus, s.xy2d);
-  fe_cmov(s.xy2d, minus, mask);
-  t = s;
-  kestrin_wipe(&minus, sizeof minus);
-  kestrin_wipe(&s, sizeof s);
+  fe_neg(minus, t.xy2d);
+  fe_cmov(t.xy2d, minus, mask);
 }
 
 // The secret state of one Ed25519 derivation, wiped as a whole.
