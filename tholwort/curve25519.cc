@@ -124,14 +124,6 @@ void fe_pow_2_250_1(fe &z_250, fe &z_11, const fe &z) {
   fe_mul(z_250, t, z_50);  // z^(2^250 - 1)
 }
 
-// h = z^(p - 2) = 1/z (0 for z = 0).
-void fe_invert(fe &h, const fe &z) {
-  fe z_250, z_11;
-  fe_pow_2_250_1(z_250, z_11, z);
-  fe_sq_times(z_250, z_250, 5);  // z^(2^255 - 32)
-  fe_mul(h, z_250, z_11);
-}
-
 // h = z^((p - 5)/8) = z^(2^252 - 3), for square roots.
 void fe_pow22523(fe &h, const fe &z) {
   fe z_250, z_11;
@@ -169,6 +161,140 @@ void fe_to_bytes(uint8_t *s, const fe &f) {
                          t.v[2] >> 26 | t.v[3] << 25, t.v[3] >> 39 | t.v[4] << 12};
   for (int i = 0; i < 32; i++) s[i] = static_cast<uint8_t>(w[i / 8] >> (8 * (i % 8)));
   kestrin_wipe(&t, sizeof t);
+}
+
+// ---- Inversion by divsteps --------------------------------------------
+//
+// Bernstein and Yang's constant-time gcd ("Fast constant-time gcd
+// computation and modular inversion", 2019): divstep(delta, f, g) is
+// (1 - delta, g, (g - f)/2) when delta > 0 and g is odd, else (1 + delta,
+// f, (g + (g mod 2) f)/2).  From f = p, g = z it reaches g = 0, f = +-1
+// within 738 steps for values below 2^255 (their theorem 11.2), run here as
+// 12 batches of 62.  A batch works on the low 64 bits of f and g alone and
+// yields its transition matrix, scaled by 2^62, with entries below 2^62 in
+// absolute value; the matrix then carries f and g, and d and e, for which
+// f = d z and g = e z (mod p) throughout.  So 1/z = +-d.  No branch or
+// index depends on the values; z = 0 gives 0.
+
+// A signed integer sum v[i] 2^(62 i): v[0] to v[3] in [0, 2^62) after a
+// carry, v[4] signed.
+struct s62 {
+  int64_t v[5];
+};
+
+constexpr uint64_t MASK62 = (uint64_t{1} << 62) - 1;
+constexpr s62 P62 = {{static_cast<int64_t>(MASK62 - 18), static_cast<int64_t>(MASK62),
+                      static_cast<int64_t>(MASK62), static_cast<int64_t>(MASK62), 127}};
+// 16 p = 2^259 - 304, which makes any |d| < 13 p positive.
+constexpr s62 P62_16 = {{static_cast<int64_t>(MASK62 - 303), static_cast<int64_t>(MASK62),
+                         static_cast<int64_t>(MASK62), static_cast<int64_t>(MASK62), 2047}};
+
+// 1/p mod 2^64 by Newton's iteration (each step doubles the correct bits).
+constexpr uint64_t inverse_mod_2_64(uint64_t a) {
+  uint64_t x = a;  // right in 3 bits, a being odd
+  for (int i = 0; i < 5; i++) x *= 2 - a * x;
+  return x;
+}
+constexpr uint64_t P_INV = inverse_mod_2_64(0 - uint64_t{19});
+static_assert(P_INV * (0 - uint64_t{19}) == 1);
+
+// u, v, q, r of the matrix: after the batch, 2^62 (f, g) = (u f + v g,
+// q f + r g) for the values before it.
+struct divstep_matrix {
+  int64_t u, v, q, r;
+};
+
+// 62 divsteps on the low 64 bits f and g (only the low 64 - i bits are
+// right after i steps, and each step reads bit 0 of g); returns delta.
+int64_t divsteps_62(int64_t delta, uint64_t f, uint64_t g, divstep_matrix &m) {
+  uint64_t u = 1, v = 0, q = 0, r = 1;
+  for (int i = 0; i < 62; i++) {
+    // x: delta > 0 and g odd; then (delta, f, g, u, v, q, r) becomes
+    // (-delta, g, -f, q, r, -u, -v), and the step goes on as for g odd.
+    const uint64_t x = static_cast<uint64_t>((0 - delta) >> 63) & (0 - (g & 1));
+    uint64_t t = (f ^ g) & x;
+    f ^= t;
+    g ^= t;
+    g = (g ^ x) - x;
+    t = (u ^ q) & x;
+    u ^= t;
+    q ^= t;
+    q = (q ^ x) - x;
+    t = (v ^ r) & x;
+    v ^= t;
+    r ^= t;
+    r = (r ^ x) - x;
+    delta = static_cast<int64_t>((static_cast<uint64_t>(delta) ^ x) - x) + 1;
+    const uint64_t odd = 0 - (g & 1);
+    g = (g + (f & odd)) >> 1;
+    q += u & odd;
+    r += v & odd;
+    u <<= 1;
+    v <<= 1;
+  }
+  m = {static_cast<int64_t>(u), static_cast<int64_t>(v), static_cast<int64_t>(q), static_cast<int64_t>(r)};
+  return delta;
+}
+
+typedef __int128 s128;
+
+uint64_t low_64(const s62 &a) { return static_cast<uint64_t>(a.v[0]) | static_cast<uint64_t>(a.v[1]) << 62; }
+
+// (a, b) = (x a + y b + k p) / 2^62 for both rows (x, y) of m, k below 2^62
+// chosen so that the division is exact (k = 0 for f and g, whose sums are
+// multiples of 2^62 already).
+void apply_row(s62 &out, const s62 &a, const s62 &b, int64_t x, int64_t y, bool modular) {
+  s128 c = static_cast<s128>(x) * a.v[0] + static_cast<s128>(y) * b.v[0];
+  const uint64_t k = modular ? (0 - static_cast<uint64_t>(c) * P_INV) & MASK62 : 0;
+  c += static_cast<s128>(k) * P62.v[0];
+  c >>= 62;
+  for (int i = 1; i < 5; i++) {
+    c += static_cast<s128>(x) * a.v[i] + static_cast<s128>(y) * b.v[i] + static_cast<s128>(k) * P62.v[i];
+    out.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(c) & MASK62);
+    c >>= 62;
+  }
+  out.v[4] = static_cast<int64_t>(c);
+}
+
+void apply_matrix(s62 &a, s62 &b, const divstep_matrix &m, bool modular) {
+  s62 a2, b2;
+  apply_row(a2, a, b, m.u, m.v, modular);
+  apply_row(b2, a, b, m.q, m.r, modular);
+  a = a2;
+  b = b2;
+}
+
+// h = 1/z (0 for z = 0).
+void fe_invert(fe &h, const fe &z) {
+  uint8_t bytes[32];
+  fe_to_bytes(bytes, z);
+  uint64_t w[4] = {};
+  for (int i = 31; i >= 0; i--) w[i / 8] = w[i / 8] << 8 | bytes[i];
+  s62 f = P62, d = {}, e = {{1, 0, 0, 0, 0}};
+  s62 g = {{static_cast<int64_t>(w[0] & MASK62), static_cast<int64_t>((w[0] >> 62 | w[1] << 2) & MASK62),
+            static_cast<int64_t>((w[1] >> 60 | w[2] << 4) & MASK62),
+            static_cast<int64_t>((w[2] >> 58 | w[3] << 6) & MASK62), static_cast<int64_t>(w[3] >> 56)}};
+  int64_t delta = 1;
+  for (int i = 0; i < 12; i++) {
+    divstep_matrix m;
+    delta = divsteps_62(delta, low_64(f), low_64(g), m);
+    apply_matrix(f, g, m, false);
+    apply_matrix(d, e, m, true);
+  }
+  // f = -1 or 1: t = f d + 16 p, positive and below 2^260, carried.
+  const uint64_t negative = static_cast<uint64_t>(f.v[4] >> 63);
+  uint64_t t[5];
+  int64_t c = 0;
+  for (int i = 0; i < 5; i++) {
+    c += static_cast<int64_t>((static_cast<uint64_t>(d.v[i]) ^ negative) - negative) + P62_16.v[i];
+    t[i] = i < 4 ? static_cast<uint64_t>(c) & MASK62 : static_cast<uint64_t>(c);
+    c >>= 62;
+  }
+  h.v[0] = (t[0] & MASK51) + 19 * (t[4] >> 7);  // 2^255 = 19
+  h.v[1] = (t[0] >> 51 | t[1] << 11) & MASK51;
+  h.v[2] = (t[1] >> 40 | t[2] << 22) & MASK51;
+  h.v[3] = (t[2] >> 29 | t[3] << 33) & MASK51;
+  h.v[4] = (t[3] >> 18 | t[4] << 44) & MASK51;
 }
 
 // 1 when f is odd (mod p): the sign of RFC 8032's encoding.
