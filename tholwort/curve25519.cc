@@ -54,9 +54,10 @@ void fe_neg(fe &h, const fe &f) { fe_sub(h, FE_ZERO, f); }
   r2 += static_cast<uint64_t>(r1 >> 51);
   r3 += static_cast<uint64_t>(r2 >> 51);
   r4 += static_cast<uint64_t>(r3 >> 51);
-  u128 t = (static_cast<uint64_t>(r0) & MASK51) + (r4 >> 51) * 19;
-  h.v[0] = static_cast<uint64_t>(t) & MASK51;
-  h.v[1] = (static_cast<uint64_t>(r1) & MASK51) + static_cast<uint64_t>(t >> 51);
+  // r4 < 5 * 2^108 + 2^62 by the bounds above, so 19 (r4 >> 51) < 2^64 - 2^51.
+  const uint64_t t = (static_cast<uint64_t>(r0) & MASK51) + static_cast<uint64_t>(r4 >> 51) * 19;
+  h.v[0] = t & MASK51;
+  h.v[1] = (static_cast<uint64_t>(r1) & MASK51) + (t >> 51);
   h.v[2] = static_cast<uint64_t>(r2) & MASK51;
   h.v[3] = static_cast<uint64_t>(r3) & MASK51;
   h.v[4] = static_cast<uint64_t>(r4) & MASK51;
