@@ -210,28 +210,18 @@ struct divstep_matrix {
 int64_t divsteps_62(int64_t delta, uint64_t f, uint64_t g, divstep_matrix &m) {
   uint64_t u = 1, v = 0, q = 0, r = 1;
   for (int i = 0; i < 62; i++) {
-    // x: delta > 0 and g odd; then (delta, f, g, u, v, q, r) becomes
-    // (-delta, g, -f, q, r, -u, -v), and the step goes on as for g odd.
-    const uint64_t x = static_cast<uint64_t>((0 - delta) >> 63) & (0 - (g & 1));
-    uint64_t t = (f ^ g) & x;
-    f ^= t;
-    g ^= t;
-    g = (g ^ x) - x;
-    t = (u ^ q) & x;
-    u ^= t;
-    q ^= t;
-    q = (q ^ x) - x;
-    t = (v ^ r) & x;
-    v ^= t;
-    r ^= t;
-    r = (r ^ x) - x;
-    delta = static_cast<int64_t>((static_cast<uint64_t>(delta) ^ x) - x) + 1;
+    // odd: g is odd; x: so is it and delta > 0, which makes f the old g,
+    // g (g - f)/2 and delta 1 - delta; the rows of the matrix follow.
     const uint64_t odd = 0 - (g & 1);
-    g = (g + (f & odd)) >> 1;
-    q += u & odd;
-    r += v & odd;
-    u <<= 1;
-    v <<= 1;
+    const uint64_t x = static_cast<uint64_t>((0 - delta) >> 63) & odd;
+    const uint64_t tf = (f ^ g) & x, tu = (u ^ q) & x, tv = (v ^ r) & x;
+    g = (g + (((f ^ x) - x) & odd)) >> 1;
+    q += ((u ^ x) - x) & odd;
+    r += ((v ^ x) - x) & odd;
+    f ^= tf;
+    u = (u ^ tu) << 1;
+    v = (v ^ tv) << 1;
+    delta = static_cast<int64_t>((static_cast<uint64_t>(delta) ^ x) - x) + 1;
   }
   m = {static_cast<int64_t>(u), static_cast<int64_t>(v), static_cast<int64_t>(q), static_cast<int64_t>(r)};
   return delta;
