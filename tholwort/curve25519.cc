@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu-x86.h"
 #include "sha2.h"
 #include "wipe.h"
 
@@ -542,30 +543,51 @@ const curve_data &curve() {
   return *c;
 }
 
-// t = b row[|b| - 1] in constant time: every entry is read whole, the one
-// wanted kept by a mask, and negated by a mask when b < 0.  -8 <= b <= 8;
-// b = 0 gives the neutral element (1, 1, 0).  The scan runs on pairs of
-// limbs (GCC's generic vectors: SSE2 on x86-64) in a local whose address
-// is never taken, so that it stays in registers; what the compiler spills
-// of it, the caller's stack wipe clears.
-void ge_select(ge_niels &t, const niels_entry *row, int8_t b) {
-  typedef uint64_t limb_pair __attribute__((vector_size(16)));
-  constexpr size_t pairs = sizeof(niels_entry) / sizeof(limb_pair);
+// t = row[m - 1], or 0 for m = 0, in constant time: every entry is read
+// whole and the one wanted kept by a mask.  0 <= m <= 8.  The scan runs on
+// vectors of `Bytes` octets (GCC's generic vectors) in a local whose
+// address is never taken, so that it stays in registers; what the compiler
+// spills of it, the caller's stack wipe clears.
+template <size_t Bytes>
+[[gnu::always_inline]] inline void scan_row(ge_niels &t, const niels_entry *row, uint32_t m) {
+  typedef uint64_t limbs __attribute__((vector_size(Bytes)));
+  constexpr size_t per = Bytes / sizeof(uint64_t), count = sizeof(niels_entry) / Bytes;
+  limbs acc[count] = {};
+#pragma GCC unroll 8
+  for (uint32_t j = 0; j < 8; j++) {
+    const uint64_t equal = ((m ^ (j + 1)) - 1) >> 31;
+    const limbs mask = limbs{} + (0 - equal);
+    const limbs *entry = reinterpret_cast<const limbs *>(&row[j]);
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; k++) acc[k] |= entry[k] & mask;
+  }
+  uint64_t *const out[3] = {t.ypx.v, t.ymx.v, t.xy2d.v};
+#pragma GCC unroll 15
+  for (size_t k = 0; k < 15; k++) out[k / 5][k % 5] = acc[k / per][k % per];
+}
+
+void scan_row_sse2(ge_niels &t, const niels_entry *row, uint32_t m) { scan_row<16>(t, row, m); }
+
+#if KESTRIN_X86_64
+KESTRIN_TARGET_AVX2 void scan_row_avx2(ge_niels &t, const niels_entry *row, uint32_t m) {
+  scan_row<32>(t, row, m);
+}
+#endif
+
+// t = b row[|b| - 1] in constant time: the entry of |b|, negated by a
+// mask when b < 0.  -8 <= b <= 8; b = 0 gives the neutral element
+// (1, 1, 0).  `avx2`: whether the processor has AVX2 (public).
+void ge_select(ge_niels &t, const niels_entry *row, int8_t b, bool avx2) {
   const uint8_t ub = static_cast<uint8_t>(b);
   const uint8_t negative = ub >> 7;
-  const uint8_t magnitude = static_cast<uint8_t>((ub ^ (0 - negative)) + negative);
-  limb_pair acc[pairs] = {};
-  for (uint32_t j = 0; j < 8; j++) {
-    const uint64_t equal = ((static_cast<uint32_t>(magnitude) ^ (j + 1)) - 1) >> 31;
-    const limb_pair mask = {0 - equal, 0 - equal};
-    const limb_pair *entry = reinterpret_cast<const limb_pair *>(&row[j]);
-#pragma GCC unroll 8
-    for (size_t k = 0; k < pairs; k++) acc[k] |= entry[k] & mask;
-  }
-  uint64_t *const limbs[3] = {t.ypx.v, t.ymx.v, t.xy2d.v};
-#pragma GCC unroll 15
-  for (size_t k = 0; k < 15; k++) limbs[k / 5][k % 5] = acc[k / 2][k % 2];
-  const uint64_t zero = (static_cast<uint32_t>(magnitude) - 1) >> 31;
+  const uint32_t magnitude = static_cast<uint8_t>((ub ^ (0 - negative)) + negative);
+#if KESTRIN_X86_64
+  if (avx2)
+    scan_row_avx2(t, row, magnitude);
+  else
+#endif
+    scan_row_sse2(t, row, magnitude);
+  const uint64_t zero = (magnitude - 1) >> 31;
   t.ypx.v[0] |= zero;
   t.ymx.v[0] |= zero;
   const uint64_t mask = 0 - static_cast<uint64_t>(negative);
@@ -588,6 +610,11 @@ struct ed25519_work {
 // lookups and mixed additions and four doublings.
 void ge_scalarmult_base(ed25519_work &w, const uint8_t *s) {
   const curve_data &c = curve();
+#if KESTRIN_X86_64
+  const bool avx2 = kestrin_cpu().avx2;
+#else
+  const bool avx2 = false;
+#endif
   for (int i = 0; i < 32; i++) {
     w.e[2 * i] = static_cast<int8_t>(s[i] & 15);
     w.e[2 * i + 1] = static_cast<int8_t>(s[i] >> 4);
@@ -603,12 +630,12 @@ void ge_scalarmult_base(ed25519_work &w, const uint8_t *s) {
 
   w.acc = GE_IDENTITY;
   for (int i = 1; i < 64; i += 2) {
-    ge_select(w.t, c.base[i / 2], w.e[i]);
+    ge_select(w.t, c.base[i / 2], w.e[i], avx2);
     ge_madd(w.acc, w.acc, w.t);
   }
   for (int k = 0; k < 4; k++) ge_double(w.acc, w.acc);
   for (int i = 0; i < 64; i += 2) {
-    ge_select(w.t, c.base[i / 2], w.e[i]);
+    ge_select(w.t, c.base[i / 2], w.e[i], avx2);
     ge_madd(w.acc, w.acc, w.t);
   }
 }
