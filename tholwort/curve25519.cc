@@ -209,23 +209,25 @@ struct divstep_matrix {
 // 62 divsteps on the low 64 bits f and g (only the low 64 - i bits are
 // right after i steps, and each step reads bit 0 of g); returns delta.
 int64_t divsteps_62(int64_t delta, uint64_t f, uint64_t g, divstep_matrix &m) {
-  uint64_t u = 1, v = 0, q = 0, r = 1;
+  // The dependency from one step to the next is kept short: nd = -delta
+  // gives the sign test in one shift, and g - f comes as (g + f)/2 - f.
+  uint64_t u = 1, v = 0, q = 0, r = 1, nd = 0 - static_cast<uint64_t>(delta);
   for (int i = 0; i < 62; i++) {
     // odd: g is odd; x: so is it and delta > 0, which makes f the old g,
     // g (g - f)/2 and delta 1 - delta; the rows of the matrix follow.
     const uint64_t odd = 0 - (g & 1);
-    const uint64_t x = static_cast<uint64_t>((0 - delta) >> 63) & odd;
+    const uint64_t x = static_cast<uint64_t>(static_cast<int64_t>(nd) >> 63) & odd;
     const uint64_t tf = (f ^ g) & x, tu = (u ^ q) & x, tv = (v ^ r) & x;
-    g = (g + (((f ^ x) - x) & odd)) >> 1;
-    q += ((u ^ x) - x) & odd;
-    r += ((v ^ x) - x) & odd;
+    g = ((g + (f & odd)) >> 1) - (f & x);
+    q += (u & odd) - ((u & x) << 1);
+    r += (v & odd) - ((v & x) << 1);
     f ^= tf;
     u = (u ^ tu) << 1;
     v = (v ^ tv) << 1;
-    delta = static_cast<int64_t>((static_cast<uint64_t>(delta) ^ x) - x) + 1;
+    nd = (nd ^ x) + ((x & 1) - 1);  // -(1 - delta) = ~nd, -(1 + delta) = nd - 1
   }
   m = {static_cast<int64_t>(u), static_cast<int64_t>(v), static_cast<int64_t>(q), static_cast<int64_t>(r)};
-  return delta;
+  return static_cast<int64_t>(0 - nd);
 }
 
 typedef __int128 s128;
