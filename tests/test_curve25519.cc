@@ -103,6 +103,18 @@ TEST(X25519, NonCanonicalCoordinatesAreTakenModP) {
   EXPECT_EQ(x25519_public(k), x25519(k, nine));
 }
 
+// Points of small order (u = 0, 1, p - 1, p and p + 1) give z = 0 at the
+// end of the ladder, whose inverse is 0: the result is all zeros.
+TEST(X25519, SmallOrderPointsGiveZero) {
+  const bytes k = from_hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
+  for (const char *u : {"0000000000000000000000000000000000000000000000000000000000000000",
+                        "0100000000000000000000000000000000000000000000000000000000000000",
+                        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                        "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+                        "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"})
+    EXPECT_EQ(x25519(k, from_hex(u)), bytes(32)) << u;
+}
+
 TEST(X25519, Rfc7748DiffieHellman) {
   const bytes alice = from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
   const bytes bob = from_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu-x86.h"
 #include "sha2.h"
 #include "wipe.h"
 
@@ -31,14 +32,18 @@ struct fe {
 constexpr fe FE_ZERO = {{0, 0, 0, 0, 0}};
 constexpr fe FE_ONE = {{1, 0, 0, 0, 0}};
 
-void fe_add(fe &h, const fe &f, const fe &g) {
+// The loops over the five limbs are unrolled: left as loops, they keep
+// the limbs in memory between the multiplications.
+[[gnu::always_inline]] inline void fe_add(fe &h, const fe &f, const fe &g) {
+#pragma GCC unroll 5
   for (int i = 0; i < 5; i++) h.v[i] = f.v[i] + g.v[i];
 }
 
 // h = f - g + 4p, so that no limb goes below zero.
-void fe_sub(fe &h, const fe &f, const fe &g) {
+[[gnu::always_inline]] inline void fe_sub(fe &h, const fe &f, const fe &g) {
   constexpr uint64_t low = 4 * ((uint64_t{1} << 51) - 19), high = 4 * MASK51;
   h.v[0] = f.v[0] + low - g.v[0];
+#pragma GCC unroll 4
   for (int i = 1; i < 5; i++) h.v[i] = f.v[i] + high - g.v[i];
 }
 
@@ -50,9 +55,10 @@ void fe_neg(fe &h, const fe &f) { fe_sub(h, FE_ZERO, f); }
   r2 += static_cast<uint64_t>(r1 >> 51);
   r3 += static_cast<uint64_t>(r2 >> 51);
   r4 += static_cast<uint64_t>(r3 >> 51);
-  u128 t = (static_cast<uint64_t>(r0) & MASK51) + (r4 >> 51) * 19;
-  h.v[0] = static_cast<uint64_t>(t) & MASK51;
-  h.v[1] = (static_cast<uint64_t>(r1) & MASK51) + static_cast<uint64_t>(t >> 51);
+  // r4 < 5 * 2^108 + 2^62 by the bounds above, so 19 (r4 >> 51) < 2^64 - 2^51.
+  const uint64_t t = (static_cast<uint64_t>(r0) & MASK51) + static_cast<uint64_t>(r4 >> 51) * 19;
+  h.v[0] = t & MASK51;
+  h.v[1] = (static_cast<uint64_t>(r1) & MASK51) + (t >> 51);
   h.v[2] = static_cast<uint64_t>(r2) & MASK51;
   h.v[3] = static_cast<uint64_t>(r3) & MASK51;
   h.v[4] = static_cast<uint64_t>(r4) & MASK51;
@@ -120,14 +126,6 @@ void fe_pow_2_250_1(fe &z_250, fe &z_11, const fe &z) {
   fe_mul(z_250, t, z_50);  // z^(2^250 - 1)
 }
 
-// h = z^(p - 2) = 1/z (0 for z = 0).
-void fe_invert(fe &h, const fe &z) {
-  fe z_250, z_11;
-  fe_pow_2_250_1(z_250, z_11, z);
-  fe_sq_times(z_250, z_250, 5);  // z^(2^255 - 32)
-  fe_mul(h, z_250, z_11);
-}
-
 // h = z^((p - 5)/8) = z^(2^252 - 3), for square roots.
 void fe_pow22523(fe &h, const fe &z) {
   fe z_250, z_11;
@@ -167,6 +165,132 @@ void fe_to_bytes(uint8_t *s, const fe &f) {
   kestrin_wipe(&t, sizeof t);
 }
 
+// ---- Inversion by divsteps --------------------------------------------
+//
+// Bernstein and Yang's constant-time gcd ("Fast constant-time gcd
+// computation and modular inversion", 2019): divstep(delta, f, g) is
+// (1 - delta, g, (g - f)/2) when delta > 0 and g is odd, else (1 + delta,
+// f, (g + (g mod 2) f)/2).  From f = p, g = z it reaches g = 0, f = +-1
+// within 738 steps for values below 2^255 (their theorem 11.2), run here as
+// 12 batches of 62.  A batch works on the low 64 bits of f and g alone and
+// yields its transition matrix, scaled by 2^62, with entries below 2^62 in
+// absolute value; the matrix then carries f and g, and d and e, for which
+// f = d z and g = e z (mod p) throughout.  So 1/z = +-d.  No branch or
+// index depends on the values; z = 0 gives 0.
+
+// A signed integer sum v[i] 2^(62 i): v[0] to v[3] in [0, 2^62) after a
+// carry, v[4] signed.
+struct s62 {
+  int64_t v[5];
+};
+
+constexpr uint64_t MASK62 = (uint64_t{1} << 62) - 1;
+constexpr s62 P62 = {{static_cast<int64_t>(MASK62 - 18), static_cast<int64_t>(MASK62),
+                      static_cast<int64_t>(MASK62), static_cast<int64_t>(MASK62), 127}};
+// 16 p = 2^259 - 304, which makes any |d| < 13 p positive.
+constexpr s62 P62_16 = {{static_cast<int64_t>(MASK62 - 303), static_cast<int64_t>(MASK62),
+                         static_cast<int64_t>(MASK62), static_cast<int64_t>(MASK62), 2047}};
+
+// 1/p mod 2^64 by Newton's iteration (each step doubles the correct bits).
+constexpr uint64_t inverse_mod_2_64(uint64_t a) {
+  uint64_t x = a;  // right in 3 bits, a being odd
+  for (int i = 0; i < 5; i++) x *= 2 - a * x;
+  return x;
+}
+constexpr uint64_t P_INV = inverse_mod_2_64(0 - uint64_t{19});
+static_assert(P_INV * (0 - uint64_t{19}) == 1);
+
+// u, v, q, r of the matrix: after the batch, 2^62 (f, g) = (u f + v g,
+// q f + r g) for the values before it.
+struct divstep_matrix {
+  int64_t u, v, q, r;
+};
+
+// 62 divsteps on the low 64 bits f and g (only the low 64 - i bits are
+// right after i steps, and each step reads bit 0 of g); returns delta.
+int64_t divsteps_62(int64_t delta, uint64_t f, uint64_t g, divstep_matrix &m) {
+  // The dependency from one step to the next is kept short: nd = -delta
+  // gives the sign test in one shift, and g - f comes as (g + f)/2 - f.
+  uint64_t u = 1, v = 0, q = 0, r = 1, nd = 0 - static_cast<uint64_t>(delta);
+  for (int i = 0; i < 62; i++) {
+    // odd: g is odd; x: so is it and delta > 0, which makes f the old g,
+    // g (g - f)/2 and delta 1 - delta; the rows of the matrix follow.
+    const uint64_t odd = 0 - (g & 1);
+    const uint64_t x = static_cast<uint64_t>(static_cast<int64_t>(nd) >> 63) & odd;
+    const uint64_t tf = (f ^ g) & x, tu = (u ^ q) & x, tv = (v ^ r) & x;
+    g = ((g + (f & odd)) >> 1) - (f & x);
+    q += (u & odd) - ((u & x) << 1);
+    r += (v & odd) - ((v & x) << 1);
+    f ^= tf;
+    u = (u ^ tu) << 1;
+    v = (v ^ tv) << 1;
+    nd = (nd ^ x) + ((x & 1) - 1);  // -(1 - delta) = ~nd, -(1 + delta) = nd - 1
+  }
+  m = {static_cast<int64_t>(u), static_cast<int64_t>(v), static_cast<int64_t>(q), static_cast<int64_t>(r)};
+  return static_cast<int64_t>(0 - nd);
+}
+
+typedef __int128 s128;
+
+uint64_t low_64(const s62 &a) { return static_cast<uint64_t>(a.v[0]) | static_cast<uint64_t>(a.v[1]) << 62; }
+
+// (a, b) = (x a + y b + k p) / 2^62 for both rows (x, y) of m, k below 2^62
+// chosen so that the division is exact (k = 0 for f and g, whose sums are
+// multiples of 2^62 already).
+void apply_row(s62 &out, const s62 &a, const s62 &b, int64_t x, int64_t y, bool modular) {
+  s128 c = static_cast<s128>(x) * a.v[0] + static_cast<s128>(y) * b.v[0];
+  const uint64_t k = modular ? (0 - static_cast<uint64_t>(c) * P_INV) & MASK62 : 0;
+  c += static_cast<s128>(k) * P62.v[0];
+  c >>= 62;
+  for (int i = 1; i < 5; i++) {
+    c += static_cast<s128>(x) * a.v[i] + static_cast<s128>(y) * b.v[i] + static_cast<s128>(k) * P62.v[i];
+    out.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(c) & MASK62);
+    c >>= 62;
+  }
+  out.v[4] = static_cast<int64_t>(c);
+}
+
+void apply_matrix(s62 &a, s62 &b, const divstep_matrix &m, bool modular) {
+  s62 a2, b2;
+  apply_row(a2, a, b, m.u, m.v, modular);
+  apply_row(b2, a, b, m.q, m.r, modular);
+  a = a2;
+  b = b2;
+}
+
+// h = 1/z (0 for z = 0).
+void fe_invert(fe &h, const fe &z) {
+  uint8_t bytes[32];
+  fe_to_bytes(bytes, z);
+  uint64_t w[4] = {};
+  for (int i = 31; i >= 0; i--) w[i / 8] = w[i / 8] << 8 | bytes[i];
+  s62 f = P62, d = {}, e = {{1, 0, 0, 0, 0}};
+  s62 g = {{static_cast<int64_t>(w[0] & MASK62), static_cast<int64_t>((w[0] >> 62 | w[1] << 2) & MASK62),
+            static_cast<int64_t>((w[1] >> 60 | w[2] << 4) & MASK62),
+            static_cast<int64_t>((w[2] >> 58 | w[3] << 6) & MASK62), static_cast<int64_t>(w[3] >> 56)}};
+  int64_t delta = 1;
+  for (int i = 0; i < 12; i++) {
+    divstep_matrix m;
+    delta = divsteps_62(delta, low_64(f), low_64(g), m);
+    apply_matrix(f, g, m, false);
+    apply_matrix(d, e, m, true);
+  }
+  // f = -1 or 1: t = f d + 16 p, positive and below 2^260, carried.
+  const uint64_t negative = static_cast<uint64_t>(f.v[4] >> 63);
+  uint64_t t[5];
+  int64_t c = 0;
+  for (int i = 0; i < 5; i++) {
+    c += static_cast<int64_t>((static_cast<uint64_t>(d.v[i]) ^ negative) - negative) + P62_16.v[i];
+    t[i] = i < 4 ? static_cast<uint64_t>(c) & MASK62 : static_cast<uint64_t>(c);
+    c >>= 62;
+  }
+  h.v[0] = (t[0] & MASK51) + 19 * (t[4] >> 7);  // 2^255 = 19
+  h.v[1] = (t[0] >> 51 | t[1] << 11) & MASK51;
+  h.v[2] = (t[1] >> 40 | t[2] << 22) & MASK51;
+  h.v[3] = (t[2] >> 29 | t[3] << 33) & MASK51;
+  h.v[4] = (t[3] >> 18 | t[4] << 44) & MASK51;
+}
+
 // 1 when f is odd (mod p): the sign of RFC 8032's encoding.
 uint64_t fe_is_negative(const fe &f) {
   uint8_t s[32];
@@ -194,10 +318,12 @@ bool fe_equal_public(const fe &f, const fe &g) {
 // With mask all ones, f takes g's value (fe_cmov) or f and g trade values
 // (fe_cswap); with mask 0 nothing changes.
 void fe_cmov(fe &f, const fe &g, uint64_t mask) {
+#pragma GCC unroll 5
   for (int i = 0; i < 5; i++) f.v[i] ^= (f.v[i] ^ g.v[i]) & mask;
 }
 
-void fe_cswap(fe &f, fe &g, uint64_t mask) {
+[[gnu::always_inline]] inline void fe_cswap(fe &f, fe &g, uint64_t mask) {
+#pragma GCC unroll 5
   for (int i = 0; i < 5; i++) {
     uint64_t x = (f.v[i] ^ g.v[i]) & mask;
     f.v[i] ^= x;
@@ -217,11 +343,19 @@ struct ge_niels {
   fe ypx, ymx, xy2d;
 };
 
+// A table entry: a point, padded to 128 octets so that the scan reads
+// whole aligned lines.
+struct alignas(64) niels_entry {
+  ge_niels n;
+  uint64_t unused;
+};
+static_assert(sizeof(niels_entry) == 128);
+
 // The curve's constants and the table of the fixed-base multiplication:
 // base[i][j] = (j + 1) 256^i B, for the signed radix-16 digits of s.
 struct curve_data {
   fe d, d2, sqrtm1;
-  ge_niels base[32][8];
+  niels_entry base[32][8];
 };
 
 const curve_data &curve();
@@ -391,7 +525,7 @@ void build_table(curve_data &c) {
     }
     fe_mul(x, all[k].X, zinv);
     fe_mul(y, all[k].Y, zinv);
-    ge_niels &n = c.base[k / 8][k % 8];
+    ge_niels &n = c.base[k / 8][k % 8].n;
     fe_add(n.ypx, y, x);
     fe_carry(n.ypx);
     fe_sub(n.ymx, y, x);
@@ -411,41 +545,58 @@ const curve_data &curve() {
   return *c;
 }
 
-// t = b row[|b| - 1] in constant time: every entry is read, the one wanted
-// kept by a mask, and negated by a mask when b < 0.  -8 <= b <= 8.  The
-// scan runs on pairs of limbs (GCC's generic vectors: SSE2 on x86-64) in a
-// local that the table cannot alias, so that it stays in registers.
-void ge_select(ge_niels &t, const ge_niels *row, int8_t b) {
-  typedef uint64_t limb_pair __attribute__((vector_size(16)));
-  constexpr size_t pairs = 8;  // the 15 limbs of an entry, and one more
-  static_assert(sizeof(ge_niels) == 15 * sizeof(uint64_t));
+// t = row[m - 1], or 0 for m = 0, in constant time: every entry is read
+// whole and the one wanted kept by a mask.  0 <= m <= 8.  The scan runs on
+// vectors of `Bytes` octets (GCC's generic vectors) in a local whose
+// address is never taken, so that it stays in registers; what the compiler
+// spills of it, the caller's stack wipe clears.
+template <size_t Bytes>
+[[gnu::always_inline]] inline void scan_row(ge_niels &t, const niels_entry *row, uint32_t m) {
+  typedef uint64_t limbs __attribute__((vector_size(Bytes)));
+  constexpr size_t per = Bytes / sizeof(uint64_t), count = sizeof(niels_entry) / Bytes;
+  limbs acc[count] = {};
+#pragma GCC unroll 8
+  for (uint32_t j = 0; j < 8; j++) {
+    const uint64_t equal = ((m ^ (j + 1)) - 1) >> 31;
+    const limbs mask = limbs{} + (0 - equal);
+    const limbs *entry = reinterpret_cast<const limbs *>(&row[j]);
+#pragma GCC unroll 8
+    for (size_t k = 0; k < count; k++) acc[k] |= entry[k] & mask;
+  }
+  uint64_t *const out[3] = {t.ypx.v, t.ymx.v, t.xy2d.v};
+#pragma GCC unroll 15
+  for (size_t k = 0; k < 15; k++) out[k / 5][k % 5] = acc[k / per][k % per];
+}
+
+void scan_row_sse2(ge_niels &t, const niels_entry *row, uint32_t m) { scan_row<16>(t, row, m); }
+
+#if KESTRIN_X86_64
+KESTRIN_TARGET_AVX2 void scan_row_avx2(ge_niels &t, const niels_entry *row, uint32_t m) {
+  scan_row<32>(t, row, m);
+}
+#endif
+
+// t = b row[|b| - 1] in constant time: the entry of |b|, negated by a
+// mask when b < 0.  -8 <= b <= 8; b = 0 gives the neutral element
+// (1, 1, 0).  `avx2`: whether the processor has AVX2 (public).
+void ge_select(ge_niels &t, const niels_entry *row, int8_t b, bool avx2) {
   const uint8_t ub = static_cast<uint8_t>(b);
   const uint8_t negative = ub >> 7;
-  const uint8_t magnitude = static_cast<uint8_t>((ub ^ (0 - negative)) + negative);
-  ge_niels s = {FE_ONE, FE_ONE, FE_ZERO};
-  limb_pair acc[pairs] = {};
-  memcpy(acc, &s, sizeof s);
-  for (uint32_t j = 0; j < 8; j++) {
-    const uint64_t equal = ((static_cast<uint32_t>(magnitude) ^ (j + 1)) - 1) >> 31;
-    const limb_pair mask = {0 - equal, 0 - equal};
-    const uint64_t *entry = row[j].ypx.v;
-#pragma GCC unroll 8
-    for (size_t k = 0; k < pairs; k++) {
-      // The 16th limb, past the entry, is none of its own: zero.
-      const limb_pair e = {entry[2 * k], 2 * k + 1 < 15 ? entry[2 * k + 1] : 0};
-      acc[k] ^= (acc[k] ^ e) & mask;
-    }
-  }
-  memcpy(&s, acc, sizeof s);
-  kestrin_wipe(acc, sizeof acc);
+  const uint32_t magnitude = static_cast<uint8_t>((ub ^ (0 - negative)) + negative);
+#if KESTRIN_X86_64
+  if (avx2)
+    scan_row_avx2(t, row, magnitude);
+  else
+#endif
+    scan_row_sse2(t, row, magnitude);
+  const uint64_t zero = (magnitude - 1) >> 31;
+  t.ypx.v[0] |= zero;
+  t.ymx.v[0] |= zero;
   const uint64_t mask = 0 - static_cast<uint64_t>(negative);
-  fe_cswap(s.ypx, s.ymx, mask);
+  fe_cswap(t.ypx, t.ymx, mask);
   fe minus;
-  fe_neg(minus, s.xy2d);
-  fe_cmov(s.xy2d, minus, mask);
-  t = s;
-  kestrin_wipe(&minus, sizeof minus);
-  kestrin_wipe(&s, sizeof s);
+  fe_neg(minus, t.xy2d);
+  fe_cmov(t.xy2d, minus, mask);
 }
 
 // The secret state of one Ed25519 derivation, wiped as a whole.
@@ -461,6 +612,11 @@ struct ed25519_work {
 // lookups and mixed additions and four doublings.
 void ge_scalarmult_base(ed25519_work &w, const uint8_t *s) {
   const curve_data &c = curve();
+#if KESTRIN_X86_64
+  const bool avx2 = kestrin_cpu().avx2;
+#else
+  const bool avx2 = false;
+#endif
   for (int i = 0; i < 32; i++) {
     w.e[2 * i] = static_cast<int8_t>(s[i] & 15);
     w.e[2 * i + 1] = static_cast<int8_t>(s[i] >> 4);
@@ -476,12 +632,12 @@ void ge_scalarmult_base(ed25519_work &w, const uint8_t *s) {
 
   w.acc = GE_IDENTITY;
   for (int i = 1; i < 64; i += 2) {
-    ge_select(w.t, c.base[i / 2], w.e[i]);
+    ge_select(w.t, c.base[i / 2], w.e[i], avx2);
     ge_madd(w.acc, w.acc, w.t);
   }
   for (int k = 0; k < 4; k++) ge_double(w.acc, w.acc);
   for (int i = 0; i < 64; i += 2) {
-    ge_select(w.t, c.base[i / 2], w.e[i]);
+    ge_select(w.t, c.base[i / 2], w.e[i], avx2);
     ge_madd(w.acc, w.acc, w.t);
   }
 }
@@ -517,7 +673,7 @@ void ladder_step(x25519_work &w) {
 
 // The derivations proper, each in a frame of its own below that of the
 // exported function: the field arithmetic inlined into them keeps partial
-// products of secret values there, where kestrin_wipe_stack reaches them.
+// products of secret values there, where wipe_derivation_stack reaches them.
 [[gnu::noinline]] void ed25519_public_key(uint8_t *pub, const uint8_t *seed) {
   ed25519_work w;
   kestrin_sha512_init(&w.hash);
@@ -559,11 +715,20 @@ void ladder_step(x25519_work &w) {
   kestrin_wipe(&w, sizeof w);
 }
 
+// Clears the stack that the derivations above used below the exported
+// function's frame: some 2.6 KiB with GCC -O2 on x86-64 (SHA-512
+// included), measured by painting the stack; 4 KiB, a quarter of what
+// kestrin_wipe_stack clears for the deepest computations of the library.
+[[gnu::noinline]] void wipe_derivation_stack() {
+  unsigned char below[4096];
+  kestrin_wipe(below, sizeof below);
+}
+
 }  // namespace
 
 void kestrin_ed25519_public_key(uint8_t *pub, const uint8_t *seed) {
   ed25519_public_key(pub, seed);
-  kestrin_wipe_stack();
+  wipe_derivation_stack();
 }
 
 int kestrin_ed25519_public_key_check(const uint8_t *pub, const uint8_t *seed) {
@@ -579,7 +744,7 @@ int kestrin_ed25519_point_check(const uint8_t *encoded) {
 
 void kestrin_x25519(uint8_t *out, const uint8_t *scalar, const uint8_t *point) {
   x25519(out, scalar, point);
-  kestrin_wipe_stack();
+  wipe_derivation_stack();
 }
 
 void kestrin_x25519_public_key(uint8_t *pub, const uint8_t *priv) {
