@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,16 @@ struct tree {
     dir = mkdtemp(tmpl);
   }
   ~tree() {
-    chmod((dir + "/t/locked").c_str(), 0755);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::system(("chmod -R u+rwx '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'").c_str());
   }
   std::string path(const std::string &name) const { return dir + "/" + name; }
   void write(const std::string &name, const std::string &data) const {
     std::ofstream(path(name), std::ios::binary) << data;
   }
   void folder(const std::string &name) const { mkdir(path(name).c_str(), 0755); }
-  std::string shell(const std::string &command) const { return shell_output(dir, command); }
+  std::string shell(const std::string &command, int *status = nullptr) const {
+    return shell_output(dir, command, status);
+  }
 };
 
 // Nested folders; names that sort differently as names and as paths
@@ -156,42 +158,62 @@ TEST(DigestTree, UnreadableFolderEndsTheRunInItsPlaceSkippedAsRootWhoReadsEveryF
   }
 }
 
-// Makes `depth` nested folders "d" under `root` with a file "f" at the
-// bottom, through openat so that no path grows with the depth.
-void make_deep(const std::string &root, int depth) {
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  for (int i = 0; i < depth; i++) {
-    mkdirat(fd, "d", 0755);
-    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
-  }
-  int f = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
-  close(f);
-  close(fd);
-}
+// A tree 10,000 folders deep ("d" in "d" ...), its paths far past PATH_MAX,
+// with files at several depths, made and hashed by python through
+// descriptors (dir_fd) so that no path grows with the depth; it prints the
+// sha256sum line of each file, in no particular order.
+const char deep_tree_script[] = R"(
+import hashlib, os
+def put(fd, name, data):
+    f = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+    os.write(f, data)
+    os.close(f)
+    return hashlib.sha256(data).hexdigest()
+os.mkdir("deep")
+fd, path, lines = os.open("deep", os.O_RDONLY), "deep", []
+for depth in range(10001):
+    if depth in (0, 1, 2047, 5000, 9999, 10000):
+        lines.append(put(fd, "f", b"x" * depth) + "  " + path + "/f")
+    if depth == 5000:
+        lines.append(put(fd, "e", b"e") + "  " + path + "/e")
+    if depth < 10000:
+        os.mkdir("d", dir_fd=fd)
+        nxt = os.open("d", os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd, path = nxt, path + "/d"
+print("\n".join(lines))
+)";
 
+// Every file of a tree 10,000 folders deep is hashed, in the order of
+// `find -type f | LC_ALL=C sort`, with the descriptors limited to far
+// fewer than the depth: folders are opened one level at a time, not
+// through their paths, and not one per level is kept open.
 TEST(DigestTree, DeepTrees) {
   tree t;
-  t.folder("shallow");
-  t.folder("deep");
-  // 1,500 levels: a path of 3,000 bytes, still one the system opens.
-  make_deep(t.path("shallow"), 1500);
-  std::string name = t.path("shallow");
-  for (int i = 0; i < 1500; i++) name += "/d";
-  auto r = run_tool("kestrin-digest", {"-r", "-a", "md5", t.path("shallow")});
-  EXPECT_EQ(r.out, name + "/f: d41d8cd98f00b204 e9800998ecf8427e md5\n");
-  EXPECT_EQ(r.status, 0);
-  // 10,000 levels: the walk is no recursion, and the path grows past what
-  // the system opens, which is reported as for any file.
-  make_deep(t.path("deep"), 10000);
-  r = run_tool("kestrin-digest", {"-r", "-a", "md5", t.path("deep")});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Cannot open `" + t.path("deep") + "/d/d/", 0), 0u) << r.err.substr(0, 200);
-  const std::string tail = "/d': File name too long\n";
-  ASSERT_GT(r.err.size(), tail.size());
-  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
-  EXPECT_EQ(r.status, 1);
+  {
+    std::ofstream(t.path("make.py")) << deep_tree_script;
+  }
+  int status = 0;
+  std::string lines = t.shell("python3 make.py", &status);
+  ASSERT_EQ(status, 0);
+  std::map<std::string, std::string> digest_of;  // name -> its line
+  for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+    digest_of[lines.substr(at + 66, end - at - 66)] = lines.substr(at, end - at + 1);
+  ASSERT_EQ(digest_of.size(), 7u);
+  std::string names = t.shell("find deep -type f -print0 | LC_ALL=C sort -z");
+  std::string expected;
+  for (size_t at = 0, end; (end = names.find('\0', at)) != std::string::npos; at = end + 1) {
+    auto line = digest_of.find(names.substr(at, end - at));
+    ASSERT_NE(line, digest_of.end()) << "find lists a file python did not make";
+    expected += line->second;
+  }
+  ASSERT_GT(expected.size(), 20000u + 4096u);
+  const std::string bin = std::string(KESTRIN_BIN_DIR) + "/kestrin-digest";
+  for (const char *jobs : {"-j1", "-j4"}) {
+    std::string out = t.shell("ulimit -n 64 && '" + bin + "' -r --plain -a sha256 " + jobs + " deep", &status);
+    EXPECT_EQ(status, 0) << jobs;
+    EXPECT_TRUE(out == expected) << jobs << ": " << out.size() << " bytes, " << expected.size() << " expected";
+  }
 }
 
 }  // namespace

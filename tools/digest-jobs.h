@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,7 +49,12 @@ struct read_buffer {
   read_buffer &operator=(const read_buffer &) = delete;
 };
 
-enum hash_state { HASH_OK, HASH_OPEN_FAILED, HASH_READ_FAILED };
+enum hash_state {
+  HASH_OK,
+  HASH_OPEN_FAILED,
+  HASH_READ_FAILED,
+  HASH_PASSED_OVER,  // found by a walk, and no longer a regular file: no line
+};
 
 struct hash_result {
   hash_state state = HASH_OK;
@@ -69,6 +75,12 @@ struct digest_job {
   bool hash = true;  // false: nothing to hash, only to report in order
   const char *file = nullptr;  // the file, null for standard input
   bool regular = false;        // known to be a regular file (found by a walk)
+  // A file found by a walk is opened as `leaf` in the folder `folder` (of
+  // which `folder_fd` is the descriptor, held open by `folder` until the
+  // file is opened); any other by its name.
+  const char *leaf = nullptr;
+  int folder_fd = -1;
+  std::shared_ptr<const void> folder;
   const kestrin_hash *alg = nullptr;
   unsigned length = 0;
   unsigned threads = 1;  // for one large file (BLAKE3)
@@ -80,8 +92,9 @@ struct digest_job {
 
 // Computes the first `length` octets of the digest of j->file (standard
 // input when null) into j->result; a file that cannot be opened or read is
-// told in its state and error.  A file found by a walk (`regular`) that is
-// a symbolic link by now is not opened (ELOOP).  A named regular file of
+// told in its state and error.  A file found by a walk (`leaf`) is opened
+// without following a link or blocking, and passed over when it is no
+// longer a regular file (HASH_PASSED_OVER).  A named regular file of
 // FILE_MAP_MIN octets or more is hashed from memory (BLAKE3 by up to
 // j->threads threads), as far as it reaches when opened, and what it has
 // grown by since through reads; everything else is read.  Every file a run
@@ -136,12 +149,19 @@ bool job_pool_wait_head(job_pool *w);
 void job_pool_consume(job_pool *w);
 
 // Runs the events of a run: `next(run, e)` fills in the next event (false
-// after the last), whose `job` member is hashed when it asks for it;
+// or EVENT_NONE after the last, see event_next), whose `job` member is hashed when it asks for it;
 // `report(run, e, hook)` reports each event once it and every one before it
 // are done.  Serially on this thread, or with `threads` workers while this
 // thread reports in order.
-template <typename Run, typename Event>
-void run_events(Run *run, unsigned threads, progress *p, bool (*next)(Run *, Event *),
+// What a run's `next` step gives: an event, none (after the last), or
+// none for now (EVENT_LATER: only while events are in flight, until one
+// more of them is reported).
+enum event_next { EVENT_NONE, EVENT_READY, EVENT_LATER };
+inline event_next as_event_next(bool ready) { return ready ? EVENT_READY : EVENT_NONE; }
+inline event_next as_event_next(event_next e) { return e; }
+
+template <typename Run, typename Event, typename Next>
+void run_events(Run *run, unsigned threads, progress *p, Next (*next)(Run *, Event *),
                 void (*report)(Run *, Event *, const first_failure_hook &)) {
   std::vector<Event> events(threads > 1 ? threads * JOB_RING_PER_THREAD : 1);
   std::vector<digest_job *> ring;
@@ -150,7 +170,7 @@ void run_events(Run *run, unsigned threads, progress *p, bool (*next)(Run *, Eve
   if (threads <= 1 || job_pool_start(&w, std::move(ring), threads, p) == 0) {
     read_buffer buffer;
     Event &e = events[0];
-    while (next(run, &e)) {
+    while (as_event_next(next(run, &e)) == EVENT_READY) {
       digest_job &j = e.job;
       if (j.hash) digest_file(&j, buffer.data, p, true, nullptr);
       report(run, &e, first_failure_hook{});
@@ -160,15 +180,19 @@ void run_events(Run *run, unsigned threads, progress *p, bool (*next)(Run *, Eve
   }
   const first_failure_hook hook{&w};
   const size_t size = events.size();
-  bool exhausted = false;
+  bool exhausted = false, later = false;
   for (;;) {
-    // Refill when half the ring is free, or nothing is left in flight.
+    // Refill when half the ring is free, or nothing is left in flight, or
+    // after each report while the run has held events back.
     size_t free = size - (w.submitted - w.consumed);
-    if (!exhausted && (free >= size / 2 || free == size)) {
+    if (!exhausted && (later || free >= size / 2 || free == size)) {
+      later = false;
       size_t filled = 0;
       while (filled < free) {
-        if (!next(run, &events[(w.submitted + filled) % size])) {
-          exhausted = true;
+        event_next got = as_event_next(next(run, &events[(w.submitted + filled) % size]));
+        if (got != EVENT_READY) {
+          exhausted = got == EVENT_NONE;
+          later = got == EVENT_LATER;
           break;
         }
         if (++filled == JOB_HAND_OVER) {
