@@ -3,7 +3,9 @@
 // folders that cannot be read and trees too deep for a path.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -142,19 +144,71 @@ TEST(DigestTree, RefusedOptions) {
   }
 }
 
-TEST(DigestTree, UnreadableFolderEndsTheRunInItsPlaceSkippedAsRootWhoReadsEveryFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder, so none can be made unreadable";
+// Runs kestrin-digest with `args` as user `uid` (nobody when the test runs
+// as root, who reads every folder); status 125 when that user cannot run
+// the build.
+tool_result run_digest_as(uid_t uid, const std::vector<std::string> &args) {
+  std::string bin = std::string(KESTRIN_BIN_DIR) + "/kestrin-digest";
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {"", "pipe", 126};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    if (uid != getuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
+    if (access(bin.c_str(), X_OK) != 0) _exit(125);
+    std::vector<char *> argv = {bin.data()};
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  tool_result r;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  close(err[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// A folder that cannot be read ends the run in its place in the output
+// order, with the message of a file that cannot be opened (the last row),
+// serially and with workers.
+TEST(DigestTree, UnreadableFoldersAreReportedAsUnreadableFiles) {
   tree t;
-  for (const char *f : {"t", "t/locked"}) t.folder(f);
-  t.write("t/a", "abc");
-  t.write("t/locked/x", "");
-  t.write("t/m", "abc");
-  chmod(t.path("t/locked").c_str(), 0);
-  for (const char *j : {"-j1", "-j4"}) {
-    auto r = run_tool("kestrin-digest", {j, "-r", "-a", "md5", t.path("t")});
-    EXPECT_EQ(r.out, t.path("t/a") + ": 900150983cd24fb0 d6963f7d28e17f72 md5\n") << j;
-    EXPECT_EQ(r.err, "Cannot open `" + t.path("t/locked") + "': Permission denied\n") << j;
-    EXPECT_EQ(r.status, 1) << j;
+  chmod(t.dir.c_str(), 0755);
+  for (const char *f : {"r1", "r1/locked", "r2", "r2/noexec", "r3", "r4"}) t.folder(f);
+  for (const char *f : {"r1/a", "r1/locked/x", "r1/m", "r2/a", "r2/noexec/x", "r4/a", "r4/secret", "r4/z"})
+    t.write(f, "abc");
+  const std::pair<const char *, mode_t> modes[] = {
+      {"r1/locked", 0}, {"r2/noexec", 0644}, {"r3", 0}, {"r4/secret", 0}};
+  for (const auto &[name, mode] : modes) chmod(t.path(name).c_str(), mode);
+  const std::string md5 = ": 900150983cd24fb0 d6963f7d28e17f72 md5\n";
+  struct unreadable_case {
+    const char *operand, *out, *cannot_open;
+  } cases[] = {
+      {"r1", "r1/a", "r1/locked"},      // neither readable nor searchable
+      {"r2", "r2/a", "r2/noexec/x"},    // read, but nothing in it opens
+      {"r3", nullptr, "r3"},            // the operand itself
+      {"r4", "r4/a", "r4/secret"},      // a file, for comparison
+  };
+  uid_t uid = geteuid() == 0 ? 65534 : geteuid();
+  for (const auto &c : cases) {
+    for (const char *j : {"-j1", "-j4"}) {
+      auto r = run_digest_as(uid, {j, "-r", "-a", "md5", t.path(c.operand)});
+      if (r.status == 125) GTEST_SKIP() << "the build is not readable by user " << uid;
+      EXPECT_EQ(r.out, c.out ? t.path(c.out) + md5 : "") << c.operand << " " << j;
+      EXPECT_EQ(r.err, "Cannot open `" + t.path(c.cannot_open) + "': Permission denied\n") << c.operand << " " << j;
+      EXPECT_EQ(r.status, 1) << c.operand << " " << j;
+    }
   }
 }
 
