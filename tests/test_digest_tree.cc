@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -210,6 +211,26 @@ TEST(DigestTree, UnreadableFoldersAreReportedAsUnreadableFiles) {
       EXPECT_EQ(r.status, 1) << c.operand << " " << j;
     }
   }
+}
+
+// A wide tree of folders with one file each: jobs in flight hold their
+// folders open until the file is opened, and with many workers they would
+// hold more than a low descriptor limit allows.
+TEST(DigestTree, ManyFoldersInFlightStayWithinTheDescriptorLimit) {
+  tree t;
+  t.folder("w");
+  for (int i = 0; i < 600; i++) {
+    std::string d = "w/" + std::to_string(i);
+    t.folder(d);
+    t.write(d + "/f", std::to_string(i));
+  }
+  const std::string bin = std::string(KESTRIN_BIN_DIR) + "/kestrin-digest";
+  int status = 0;
+  std::string serial = t.shell("'" + bin + "' -r -a md5 w", &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(std::count(serial.begin(), serial.end(), '\n'), 600);
+  EXPECT_EQ(t.shell("ulimit -n 40 && '" + bin + "' -r -j 8 -a md5 w 2>&1", &status), serial);
+  EXPECT_EQ(status, 0);
 }
 
 // A tree 10,000 folders deep ("d" in "d" ...), its paths far past PATH_MAX,

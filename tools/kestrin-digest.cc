@@ -8,6 +8,7 @@
 // progress.
 #include <getopt.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -275,8 +276,16 @@ struct hash_event {
 
 // The folders that jobs in flight may hold open, beside the walk's own:
 // a wide tree of small folders would otherwise hold one per job in the
-// ring, past the descriptor limit with many threads.
+// ring, past the descriptor limit with many threads.  A quarter of the
+// limit, at most HELD_FOLDERS_MAX.
 constexpr size_t HELD_FOLDERS_MAX = 256;
+
+size_t held_folders_max() {
+  rlimit l;
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return HELD_FOLDERS_MAX;
+  rlim_t quarter = l.rlim_cur / 4;
+  return quarter < 1 ? 1 : quarter > HELD_FOLDERS_MAX ? HELD_FOLDERS_MAX : static_cast<size_t>(quarter);
+}
 
 struct hash_run {
   const settings *s = nullptr;
@@ -287,6 +296,7 @@ struct hash_run {
   bool walking = false;  // -r: in the walk of a folder operand
   tree_walk walk;
   size_t in_flight = 0;  // events given out and not yet reported
+  size_t held_max = 1;   // held_folders_max()
 };
 
 // The next step of a folder's walk: a file to hash, a folder that cannot
@@ -314,7 +324,7 @@ bool next_walked(hash_run *r, hash_event *e) {
 // under each folder operand in place of the folder.  While jobs in flight
 // hold many folders open, none for now.
 event_next next_file(hash_run *r, hash_event *e) {
-  if (r->walking && r->in_flight > 0 && r->walk.open.load() > TREE_KEEP + HELD_FOLDERS_MAX)
+  if (r->walking && r->in_flight > 0 && r->walk.open.load() > tree_walk_own_most(r->walk) + r->held_max)
     return EVENT_LATER;
   e->job.alg = r->s->alg;
   e->job.length = r->s->length;
@@ -400,6 +410,7 @@ void hash_files(const settings &s, char **files, int count, progress *p) {
   run.files = files;
   run.count = count;
   run.p = p;
+  run.held_max = held_folders_max();
   unsigned threads = s.jobs;
   if (!s.recursive && threads > static_cast<unsigned>(count)) threads = static_cast<unsigned>(count);
   run.file_threads = file_threads(s, threads);

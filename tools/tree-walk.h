@@ -85,6 +85,12 @@ struct tree_item {
   int error = 0;
 };
 
+// The most folders the walk itself holds open at this step (the rest of
+// tree_walk::open are held by jobs).
+inline size_t tree_walk_own_most(const tree_walk &w) {
+  return (w.stack.size() < TREE_KEEP ? w.stack.size() : TREE_KEEP) + 1;
+}
+
 // Whether `operand` is walked with -r: a folder, or a symbolic link written
 // with a final "/" (which the system follows).  `*skip` is set for a
 // symbolic link to a folder without the "/": it is neither walked nor
