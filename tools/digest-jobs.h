@@ -33,9 +33,14 @@
 // hash's own.
 constexpr size_t DIGEST_READ_SIZE = 512 * 1024;
 constexpr unsigned JOB_MAX_THREADS = 256;
-constexpr size_t JOB_RING_PER_THREAD = 64;
-constexpr size_t JOB_HAND_OVER = 64;
-constexpr size_t JOB_BATCH = 16;
+// Measured on 10,000 files of 4 KiB with -j 8: a ring of 64 events per
+// thread handed over 64 at a time and taken 16 at a time gave 3.1-3.4x
+// the speed of one thread, these 3.4-4.4x; the workers no longer run dry
+// while the main thread reports.  At most JOB_RING_MAX events in all.
+constexpr size_t JOB_RING_PER_THREAD = 256;
+constexpr size_t JOB_RING_MAX = 8192;
+constexpr size_t JOB_HAND_OVER = 256;
+constexpr size_t JOB_BATCH = 64;
 
 // The buffer a thread reads files through, of DIGEST_READ_SIZE bytes on a
 // page boundary: the system copies into an aligned buffer markedly faster
@@ -163,7 +168,8 @@ inline event_next as_event_next(event_next e) { return e; }
 template <typename Run, typename Event, typename Next>
 void run_events(Run *run, unsigned threads, progress *p, Next (*next)(Run *, Event *),
                 void (*report)(Run *, Event *, const first_failure_hook &)) {
-  std::vector<Event> events(threads > 1 ? threads * JOB_RING_PER_THREAD : 1);
+  size_t ring_size = threads * JOB_RING_PER_THREAD;
+  std::vector<Event> events(threads <= 1 ? 1 : ring_size < JOB_RING_MAX ? ring_size : JOB_RING_MAX);
   std::vector<digest_job *> ring;
   for (Event &e : events) ring.push_back(&e.job);
   job_pool w;
