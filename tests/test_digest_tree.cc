@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "run_tool.h"
+#include "tree-walk.h"
 
 namespace {
 
@@ -231,6 +232,56 @@ TEST(DigestTree, ManyFoldersInFlightStayWithinTheDescriptorLimit) {
   ASSERT_EQ(std::count(serial.begin(), serial.end(), '\n'), 600);
   EXPECT_EQ(t.shell("ulimit -n 40 && '" + bin + "' -r -j 8 -a md5 w 2>&1", &status), serial);
   EXPECT_EQ(status, 0);
+}
+
+// The names a walk of `root` gives until one ends in `until` (all of them
+// when empty).
+std::vector<std::string> walk_names(tree_walk *w, const std::string &until) {
+  std::vector<std::string> names;
+  tree_item item;
+  for (tree_step s; (s = tree_walk_next(w, &item)) != TREE_END;) {
+    EXPECT_EQ(s, TREE_FILE) << item.name;
+    names.push_back(item.name);
+    if (!until.empty() && item.name.size() >= until.size() &&
+        item.name.compare(item.name.size() - until.size(), until.size(), until) == 0)
+      break;
+  }
+  return names;
+}
+
+// Below the first levels the walk closes folders on the way down and
+// reopens them through ".." on the way up.  A folder moved away while it
+// is walked has another ".." by then: the folder it came from is found
+// again by name from an open ancestor, and the rest of it is walked; where
+// that folder has gone too, the rest of it is passed over.
+TEST(DigestTree, FoldersMovedDuringTheWalk) {
+  tree t;
+  std::string deep = "w";
+  t.folder(deep);
+  for (size_t i = 0; i < TREE_KEEP + 8; i++) t.folder(deep += "/d");
+  for (const char *f : {"/a", "/a/sub"}) t.folder(deep + f);
+  for (const char *f : {"/a/f1", "/a/sub/f2", "/a/sub/f3", "/b", "/c"}) t.write(deep + f, "x");
+  const std::string top = t.path(deep);
+  struct moved_case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> renames;  // when the walk gave .../a/sub/f2
+    std::vector<std::string> rest;
+  } cases[] = {
+      {"the folder walked", {{deep + "/a/sub", "m1"}}, {top + "/a/sub/f3", top + "/b", top + "/c"}},
+      {"its parent", {{deep + "/a", "m1"}}, {top + "/a/sub/f3", top + "/b", top + "/c"}},
+      {"the folder above", {{deep, "m1"}}, {top + "/a/sub/f3", top + "/b", top + "/c"}},
+      // The folder that holds b and c is out of reach of ".." and its name.
+      {"both", {{deep + "/a", "m1"}, {deep, "m2"}}, {top + "/a/sub/f3"}},
+  };
+  for (const auto &c : cases) {
+    tree_walk w;
+    tree_walk_begin(&w, t.path("w").c_str());
+    EXPECT_EQ(walk_names(&w, "/f2").back(), top + "/a/sub/f2") << c.what;
+    for (const auto &[from, to] : c.renames) ASSERT_EQ(rename(t.path(from).c_str(), t.path(to).c_str()), 0);
+    EXPECT_EQ(walk_names(&w, ""), c.rest) << c.what;
+    for (auto r = c.renames.rbegin(); r != c.renames.rend(); ++r)
+      ASSERT_EQ(rename(t.path(r->second).c_str(), t.path(r->first).c_str()), 0);
+  }
 }
 
 // A tree 10,000 folders deep ("d" in "d" ...), its paths far past PATH_MAX,

@@ -117,23 +117,27 @@ int reopen_from_ancestor(const tree_walk &w) {
   return fd;
 }
 
-// Leaves the innermost folder.  Its parent, if closed and not done, is
-// reopened: through ".." from the folder left when that is the same folder
-// (the folder left was not moved meanwhile), otherwise from an ancestor; a
-// parent that cannot be found again is passed over, the rest of it.
+// Leaves the innermost folder.  Its parent, if closed, is reopened:
+// through ".." from the folder left when that is the same folder (the
+// folder left was not moved away from it meanwhile), otherwise from an
+// ancestor; a parent that cannot be found again is passed over, the rest
+// of it.  A parent that is done is reopened too where ".." finds it, so
+// that its own parent is found the same way.
 void leave(tree_walk *w) {
   std::shared_ptr<tree_folder> child = std::move(w->stack.back().folder);
   w->stack.pop_back();
   if (w->stack.empty()) return;
   tree_frame &parent = w->stack.back();
-  if (parent.folder || parent.next == parent.entries.size()) return;
+  if (parent.folder) return;
+  bool done = parent.next == parent.entries.size();
+  if (done && !child) return;
   int fd = child ? openat(child->fd, "..", FOLDER_FLAGS) : -1;
   if (fd >= 0 && !same_folder(fd, parent)) {
     close(fd);
     fd = -1;
   }
   child.reset();
-  if (fd < 0) fd = reopen_from_ancestor(*w);
+  if (fd < 0 && !done) fd = reopen_from_ancestor(*w);
   if (fd < 0 || !adopt(w, fd, &parent)) parent.next = parent.entries.size();
 }
 
