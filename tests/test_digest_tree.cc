@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "digest-jobs.h"
 #include "run_tool.h"
 #include "tree-walk.h"
 
@@ -282,6 +283,39 @@ TEST(DigestTree, FoldersMovedDuringTheWalk) {
     for (auto r = c.renames.rbegin(); r != c.renames.rend(); ++r)
       ASSERT_EQ(rename(t.path(r->second).c_str(), t.path(r->first).c_str()), 0);
   }
+}
+
+// A file found by the walk may be replaced before a worker opens it: what
+// is no longer a regular file then is passed over as the walk passes it
+// over, and a FIFO is not waited on (opening it for reading would block
+// until a writer came).
+TEST(DigestTree, WalkedFileReplacedMeanwhile) {
+  tree t;
+  t.write("file", "abc");
+  ASSERT_EQ(mkfifo(t.path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("file", t.path("link").c_str()), 0);
+  int folder = open(t.dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  struct walked_case {
+    const char *leaf;
+    hash_state state;
+  } cases[] = {{"file", HASH_OK}, {"fifo", HASH_PASSED_OVER}, {"link", HASH_PASSED_OVER},
+               {"missing", HASH_OPEN_FAILED}};
+  read_buffer buffer;
+  progress quiet;  // no progress line
+  for (const auto &c : cases) {
+    digest_job j;
+    std::string name = t.path(c.leaf);
+    j.file = name.c_str();
+    j.regular = true;
+    j.leaf = c.leaf;
+    j.folder_fd = folder;
+    j.alg = kestrin_hash_find(kestrin_hashes, "md5");
+    j.length = 16;
+    digest_file(&j, buffer.data, &quiet, false, nullptr);
+    EXPECT_EQ(j.result.state, c.state) << c.leaf;
+  }
+  close(folder);
 }
 
 // A tree 10,000 folders deep ("d" in "d" ...), its paths far past PATH_MAX,
