@@ -1,6 +1,7 @@
 #include "digest-jobs.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,9 +63,8 @@ void hash_job(job_pool *w, size_t index, size_t first, uint8_t *buffer) {
 
 // Takes a batch of consecutive jobs, a fair share of those waiting (at
 // least one, at most JOB_BATCH), and hashes the ones that need it in order.
-// Workers share the process's descriptors: a walked file is opened in a
-// folder the main thread opened.
 void worker(job_pool *w, unsigned threads) {
+  if (!w->shared_descriptors) unshare(CLONE_FILES);
   read_buffer buffer;
   std::unique_lock<std::mutex> hold(w->lock);
   for (;;) {
@@ -191,9 +191,10 @@ void digest_file(digest_job *j, uint8_t *buffer, progress *p, bool draw,
 }
 
 unsigned job_pool_start(job_pool *w, std::vector<digest_job *> ring, unsigned threads,
-                        progress *p) {
+                        progress *p, bool shared_descriptors) {
   w->ring = std::move(ring);
   w->progress_line = p;
+  w->shared_descriptors = shared_descriptors;
   try {
     for (unsigned i = 0; i < threads; i++) w->threads.emplace_back(worker, w, threads);
   } catch (const std::system_error &) {

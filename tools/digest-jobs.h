@@ -126,6 +126,10 @@ struct job_pool {
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   progress *progress_line = nullptr;
+  // Workers open files in folders the main thread opened (-r), so they
+  // share its descriptors; otherwise each keeps a table of its own, which
+  // spares them contending for one on every open and close.
+  bool shared_descriptors = false;
 };
 
 // Handed to a run's report step.  On the first failure that ends the run,
@@ -139,7 +143,7 @@ void on_first_failure(const first_failure_hook &hook);
 // Starts up to `threads` workers over `ring`; returns how many the system
 // gave (0: run serially).
 unsigned job_pool_start(job_pool *w, std::vector<digest_job *> ring, unsigned threads,
-                        progress *p);
+                        progress *p, bool shared_descriptors);
 
 // Lets the workers finish what they hold, and joins them.
 void job_pool_stop(job_pool *w);
@@ -157,7 +161,8 @@ void job_pool_consume(job_pool *w);
 // or EVENT_NONE after the last, see event_next), whose `job` member is hashed when it asks for it;
 // `report(run, e, hook)` reports each event once it and every one before it
 // are done.  Serially on this thread, or with `threads` workers while this
-// thread reports in order.
+// thread reports in order; with `shared_descriptors` the workers may use
+// descriptors this thread opens meanwhile.
 // What a run's `next` step gives: an event, none (after the last), or
 // none for now (EVENT_LATER: only while events are in flight, until one
 // more of them is reported).
@@ -167,13 +172,14 @@ inline event_next as_event_next(event_next e) { return e; }
 
 template <typename Run, typename Event, typename Next>
 void run_events(Run *run, unsigned threads, progress *p, Next (*next)(Run *, Event *),
-                void (*report)(Run *, Event *, const first_failure_hook &)) {
+                void (*report)(Run *, Event *, const first_failure_hook &),
+                bool shared_descriptors = false) {
   size_t ring_size = threads * JOB_RING_PER_THREAD;
   std::vector<Event> events(threads <= 1 ? 1 : ring_size < JOB_RING_MAX ? ring_size : JOB_RING_MAX);
   std::vector<digest_job *> ring;
   for (Event &e : events) ring.push_back(&e.job);
   job_pool w;
-  if (threads <= 1 || job_pool_start(&w, std::move(ring), threads, p) == 0) {
+  if (threads <= 1 || job_pool_start(&w, std::move(ring), threads, p, shared_descriptors) == 0) {
     read_buffer buffer;
     Event &e = events[0];
     while (as_event_next(next(run, &e)) == EVENT_READY) {

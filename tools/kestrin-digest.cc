@@ -414,7 +414,7 @@ void hash_files(const settings &s, char **files, int count, progress *p) {
   unsigned threads = s.jobs;
   if (!s.recursive && threads > static_cast<unsigned>(count)) threads = static_cast<unsigned>(count);
   run.file_threads = file_threads(s, threads);
-  run_events(&run, threads, p, next_file, report_file);
+  run_events(&run, threads, p, next_file, report_file, s.recursive);
 }
 
 }  // namespace
