@@ -4,6 +4,8 @@
 #   tree   -r over BENCH_TREE_FILES files of 4 KiB in 100 folders, against
 #          find | LC_ALL=C sort | xargs sha256sum (target: ratio <= 1.0),
 #          and -r -j 8 against -r alone (target: speed-up >= 4x)
+#   wide   -r over one folder of BENCH_WIDE_FILES empty files, against
+#          find | LC_ALL=C sort | xargs sha256sum (target: ratio <= 1.0)
 #   tiny   -c over a list of BENCH_TINY_LINES lines naming one file of 3
 #          bytes, -j 8 against -j 1 (target: never slower, ratio <= 1.0)
 # Ratios are median time ours / median time theirs (best: of the fastest
@@ -13,6 +15,7 @@
 #
 # BENCH_RUNS         runs per command (default 5)
 # BENCH_TREE_FILES   default 10000
+# BENCH_WIDE_FILES   default 100000
 # BENCH_TINY_LINES   default 200000
 # BENCH_DIR          where the inputs are made (default $TMPDIR or /tmp)
 set -eu
@@ -21,6 +24,7 @@ bin=$(cd "${1:-build/bin}" && pwd)
 digest="$bin/kestrin-digest"
 runs=${BENCH_RUNS:-5}
 tree_files=${BENCH_TREE_FILES:-10000}
+wide_files=${BENCH_WIDE_FILES:-100000}
 tiny_lines=${BENCH_TINY_LINES:-200000}
 dir=${BENCH_DIR:-${TMPDIR:-/tmp}}
 
@@ -51,6 +55,19 @@ set -- $(measure "$runs" /dev/null "$digest" -r -a sha256 tree \
 ratio_line "-r, $tree_files x 4 KiB / find|sort|xargs sha256sum" "$1" "$2" "$7" "$8"
 ratio_line "-r -j 8 / find|sort|xargs sha256sum" "$4" "$5" "$7" "$8"
 ratio_line "-r -j 8 / -r" "$4" "$5" "$1" "$2"
+
+python3 - "$work/wide" "$wide_files" <<'EOF'
+import os, sys
+os.mkdir(sys.argv[1])
+for i in range(int(sys.argv[2])):
+    open(os.path.join(sys.argv[1], "entry-of-a-wide-folder-%06d" % i), "wb").close()
+EOF
+cd "$work"
+set -- $(measure "$runs" /dev/null "$digest" -r -a sha256 wide \
+  -- /dev/null sh -c "find wide -type f | LC_ALL=C sort | xargs sha256sum")
+ratio_line "-r, 1 folder of $wide_files / find|sort|xargs" "$1" "$2" "$4" "$5"
+echo "  peak memory of -r: $3 KiB"
+rm -rf "$work/wide"
 
 mkdir "$work/tiny"
 cd "$work/tiny"

@@ -64,7 +64,7 @@ void hash_job(job_pool *w, size_t index, size_t first, uint8_t *buffer) {
 // Takes a batch of consecutive jobs, a fair share of those waiting (at
 // least one, at most JOB_BATCH), and hashes the ones that need it in order.
 void worker(job_pool *w, unsigned threads) {
-  unshare(CLONE_FILES);
+  if (!w->shared_descriptors) unshare(CLONE_FILES);
   read_buffer buffer;
   std::unique_lock<std::mutex> hold(w->lock);
   for (;;) {
@@ -144,14 +144,32 @@ int hash_input(const digest_job &j, void *ctx, int fd, uint8_t *buffer, progress
   return hash_file(j.alg, ctx, fd, buffer, p, draw, stop);
 }
 
+// Opens a file found by a walk in its folder, which is let go then: not
+// through a link, and without blocking on a FIFO or a device that took the
+// file's place meanwhile; such a file is passed over, as the walk would
+// have.  False with j->result set when there is nothing to hash.
+bool open_walked(digest_job *j, int *fd) {
+  *fd = openat(j->folder_fd, j->leaf, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  int error = errno;
+  j->folder.reset();
+  struct stat st;
+  if (*fd >= 0 && fstat(*fd, &st) == 0 && S_ISREG(st.st_mode)) return true;
+  if (*fd >= 0) close(*fd);
+  j->result.state = *fd < 0 && error != ELOOP ? HASH_OPEN_FAILED : HASH_PASSED_OVER;
+  j->result.error = error;
+  return false;
+}
+
 }  // namespace
 
 void digest_file(digest_job *j, uint8_t *buffer, progress *p, bool draw,
                  const std::atomic<bool> *stop) {
   hash_result *out = &j->result;
   int fd = STDIN_FILENO;
-  if (j->file) {
-    fd = open(j->file, O_RDONLY | O_CLOEXEC | (j->regular ? O_NOFOLLOW : 0));
+  if (j->leaf) {
+    if (!open_walked(j, &fd)) return;
+  } else if (j->file) {
+    fd = open(j->file, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       out->state = HASH_OPEN_FAILED;
       out->error = errno;
@@ -173,9 +191,10 @@ void digest_file(digest_job *j, uint8_t *buffer, progress *p, bool draw,
 }
 
 unsigned job_pool_start(job_pool *w, std::vector<digest_job *> ring, unsigned threads,
-                        progress *p) {
+                        progress *p, bool shared_descriptors) {
   w->ring = std::move(ring);
   w->progress_line = p;
+  w->shared_descriptors = shared_descriptors;
   try {
     for (unsigned i = 0; i < threads; i++) w->threads.emplace_back(worker, w, threads);
   } catch (const std::system_error &) {

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,9 +33,14 @@
 // hash's own.
 constexpr size_t DIGEST_READ_SIZE = 512 * 1024;
 constexpr unsigned JOB_MAX_THREADS = 256;
-constexpr size_t JOB_RING_PER_THREAD = 64;
-constexpr size_t JOB_HAND_OVER = 64;
-constexpr size_t JOB_BATCH = 16;
+// Measured on 10,000 files of 4 KiB with -j 8: a ring of 64 events per
+// thread handed over 64 at a time and taken 16 at a time gave 3.1-3.4x
+// the speed of one thread, these 3.4-4.4x; the workers no longer run dry
+// while the main thread reports.  At most JOB_RING_MAX events in all.
+constexpr size_t JOB_RING_PER_THREAD = 256;
+constexpr size_t JOB_RING_MAX = 8192;
+constexpr size_t JOB_HAND_OVER = 256;
+constexpr size_t JOB_BATCH = 64;
 
 // The buffer a thread reads files through, of DIGEST_READ_SIZE bytes on a
 // page boundary: the system copies into an aligned buffer markedly faster
@@ -48,7 +54,12 @@ struct read_buffer {
   read_buffer &operator=(const read_buffer &) = delete;
 };
 
-enum hash_state { HASH_OK, HASH_OPEN_FAILED, HASH_READ_FAILED };
+enum hash_state {
+  HASH_OK,
+  HASH_OPEN_FAILED,
+  HASH_READ_FAILED,
+  HASH_PASSED_OVER,  // found by a walk, and no longer a regular file: no line
+};
 
 struct hash_result {
   hash_state state = HASH_OK;
@@ -69,6 +80,12 @@ struct digest_job {
   bool hash = true;  // false: nothing to hash, only to report in order
   const char *file = nullptr;  // the file, null for standard input
   bool regular = false;        // known to be a regular file (found by a walk)
+  // A file found by a walk is opened as `leaf` in the folder `folder` (of
+  // which `folder_fd` is the descriptor, held open by `folder` until the
+  // file is opened); any other by its name.
+  const char *leaf = nullptr;
+  int folder_fd = -1;
+  std::shared_ptr<const void> folder;
   const kestrin_hash *alg = nullptr;
   unsigned length = 0;
   unsigned threads = 1;  // for one large file (BLAKE3)
@@ -80,8 +97,9 @@ struct digest_job {
 
 // Computes the first `length` octets of the digest of j->file (standard
 // input when null) into j->result; a file that cannot be opened or read is
-// told in its state and error.  A file found by a walk (`regular`) that is
-// a symbolic link by now is not opened (ELOOP).  A named regular file of
+// told in its state and error.  A file found by a walk (`leaf`) is opened
+// without following a link or blocking, and passed over when it is no
+// longer a regular file (HASH_PASSED_OVER).  A named regular file of
 // FILE_MAP_MIN octets or more is hashed from memory (BLAKE3 by up to
 // j->threads threads), as far as it reaches when opened, and what it has
 // grown by since through reads; everything else is read.  Every file a run
@@ -108,6 +126,10 @@ struct job_pool {
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   progress *progress_line = nullptr;
+  // Workers open files in folders the main thread opened (-r), so they
+  // share its descriptors; otherwise each keeps a table of its own, which
+  // spares them contending for one on every open and close.
+  bool shared_descriptors = false;
 };
 
 // Handed to a run's report step.  On the first failure that ends the run,
@@ -121,7 +143,7 @@ void on_first_failure(const first_failure_hook &hook);
 // Starts up to `threads` workers over `ring`; returns how many the system
 // gave (0: run serially).
 unsigned job_pool_start(job_pool *w, std::vector<digest_job *> ring, unsigned threads,
-                        progress *p);
+                        progress *p, bool shared_descriptors);
 
 // Lets the workers finish what they hold, and joins them.
 void job_pool_stop(job_pool *w);
@@ -136,21 +158,31 @@ bool job_pool_wait_head(job_pool *w);
 void job_pool_consume(job_pool *w);
 
 // Runs the events of a run: `next(run, e)` fills in the next event (false
-// after the last), whose `job` member is hashed when it asks for it;
+// or EVENT_NONE after the last, see event_next), whose `job` member is hashed when it asks for it;
 // `report(run, e, hook)` reports each event once it and every one before it
 // are done.  Serially on this thread, or with `threads` workers while this
-// thread reports in order.
-template <typename Run, typename Event>
-void run_events(Run *run, unsigned threads, progress *p, bool (*next)(Run *, Event *),
-                void (*report)(Run *, Event *, const first_failure_hook &)) {
-  std::vector<Event> events(threads > 1 ? threads * JOB_RING_PER_THREAD : 1);
+// thread reports in order; with `shared_descriptors` the workers may use
+// descriptors this thread opens meanwhile.
+// What a run's `next` step gives: an event, none (after the last), or
+// none for now (EVENT_LATER: only while events are in flight, until one
+// more of them is reported).
+enum event_next { EVENT_NONE, EVENT_READY, EVENT_LATER };
+inline event_next as_event_next(bool ready) { return ready ? EVENT_READY : EVENT_NONE; }
+inline event_next as_event_next(event_next e) { return e; }
+
+template <typename Run, typename Event, typename Next>
+void run_events(Run *run, unsigned threads, progress *p, Next (*next)(Run *, Event *),
+                void (*report)(Run *, Event *, const first_failure_hook &),
+                bool shared_descriptors = false) {
+  size_t ring_size = threads * JOB_RING_PER_THREAD;
+  std::vector<Event> events(threads <= 1 ? 1 : ring_size < JOB_RING_MAX ? ring_size : JOB_RING_MAX);
   std::vector<digest_job *> ring;
   for (Event &e : events) ring.push_back(&e.job);
   job_pool w;
-  if (threads <= 1 || job_pool_start(&w, std::move(ring), threads, p) == 0) {
+  if (threads <= 1 || job_pool_start(&w, std::move(ring), threads, p, shared_descriptors) == 0) {
     read_buffer buffer;
     Event &e = events[0];
-    while (next(run, &e)) {
+    while (as_event_next(next(run, &e)) == EVENT_READY) {
       digest_job &j = e.job;
       if (j.hash) digest_file(&j, buffer.data, p, true, nullptr);
       report(run, &e, first_failure_hook{});
@@ -160,15 +192,19 @@ void run_events(Run *run, unsigned threads, progress *p, bool (*next)(Run *, Eve
   }
   const first_failure_hook hook{&w};
   const size_t size = events.size();
-  bool exhausted = false;
+  bool exhausted = false, later = false;
   for (;;) {
-    // Refill when half the ring is free, or nothing is left in flight.
+    // Refill when half the ring is free, or nothing is left in flight, or
+    // after each report while the run has held events back.
     size_t free = size - (w.submitted - w.consumed);
-    if (!exhausted && (free >= size / 2 || free == size)) {
+    if (!exhausted && (later || free >= size / 2 || free == size)) {
+      later = false;
       size_t filled = 0;
       while (filled < free) {
-        if (!next(run, &events[(w.submitted + filled) % size])) {
-          exhausted = true;
+        event_next got = as_event_next(next(run, &events[(w.submitted + filled) % size]));
+        if (got != EVENT_READY) {
+          exhausted = got == EVENT_NONE;
+          later = got == EVENT_LATER;
           break;
         }
         if (++filled == JOB_HAND_OVER) {

@@ -8,6 +8,7 @@
 // progress.
 #include <getopt.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -270,8 +271,21 @@ unsigned file_threads(const settings &s, unsigned workers) {
 
 struct hash_event {
   digest_job job;
-  std::string name;  // a file found by the walk of a folder
+  tree_item item;  // a file found by the walk of a folder
 };
+
+// The folders that jobs in flight may hold open, beside the walk's own:
+// a wide tree of small folders would otherwise hold one per job in the
+// ring, past the descriptor limit with many threads.  A quarter of the
+// limit, at most HELD_FOLDERS_MAX.
+constexpr size_t HELD_FOLDERS_MAX = 256;
+
+size_t held_folders_max() {
+  rlimit l;
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return HELD_FOLDERS_MAX;
+  rlim_t quarter = l.rlim_cur / 4;
+  return quarter < 1 ? 1 : quarter > HELD_FOLDERS_MAX ? HELD_FOLDERS_MAX : static_cast<size_t>(quarter);
+}
 
 struct hash_run {
   const settings *s = nullptr;
@@ -281,35 +295,48 @@ struct hash_run {
   unsigned file_threads = 1;
   bool walking = false;  // -r: in the walk of a folder operand
   tree_walk walk;
+  size_t in_flight = 0;  // events given out and not yet reported
+  size_t held_max = 1;   // held_folders_max()
 };
 
 // The next step of a folder's walk: a file to hash, a folder that cannot
 // be read (ending the run as a file that cannot be read does), or false at
 // the end of the walk.
 bool next_walked(hash_run *r, hash_event *e) {
-  int error = 0;
-  tree_step step = tree_walk_next(&r->walk, &e->name, &error);
+  tree_step step = tree_walk_next(&r->walk, &e->item);
   if (step == TREE_END) {
     r->walking = false;
     return false;
   }
-  e->job.file = e->name.c_str();
-  e->job.regular = step == TREE_FILE;
-  e->job.hash = step == TREE_FILE;
-  e->job.result.state = step == TREE_OPEN_FAILED ? HASH_OPEN_FAILED : HASH_READ_FAILED;
-  e->job.result.error = error;
+  digest_job &j = e->job;
+  j.file = e->item.name.c_str();
+  j.regular = step == TREE_FILE;
+  j.hash = step == TREE_FILE;
+  j.leaf = j.hash ? j.file + e->item.leaf : nullptr;
+  j.folder_fd = j.hash ? e->item.folder->fd : -1;
+  j.folder = std::move(e->item.folder);
+  j.result.state = step == TREE_OPEN_FAILED ? HASH_OPEN_FAILED : HASH_READ_FAILED;
+  j.result.error = e->item.error;
   return true;
 }
 
 // The next file to hash, in order: the operands, and with -r the files
-// under each folder operand in place of the folder.
-bool next_file(hash_run *r, hash_event *e) {
+// under each folder operand in place of the folder.  While jobs in flight
+// hold many folders open, none for now.
+event_next next_file(hash_run *r, hash_event *e) {
+  if (r->walking && r->in_flight > 0 && r->walk.open.load() > tree_walk_own_most(r->walk) + r->held_max)
+    return EVENT_LATER;
   e->job.alg = r->s->alg;
   e->job.length = r->s->length;
   e->job.threads = r->file_threads;
+  e->job.leaf = nullptr;
+  e->job.folder.reset();
   for (;;) {
-    if (r->walking && next_walked(r, e)) return true;
-    if (r->next == r->count) return false;
+    if (r->walking && next_walked(r, e)) {
+      r->in_flight++;
+      return EVENT_READY;
+    }
+    if (r->next == r->count) return EVENT_NONE;
     const char *operand = r->files[r->next++];
     bool skip = false;
     if (r->s->recursive && tree_is_folder(operand, &skip)) {
@@ -321,7 +348,8 @@ bool next_file(hash_run *r, hash_event *e) {
     e->job.hash = true;
     e->job.regular = false;
     e->job.file = operand;
-    return true;
+    r->in_flight++;
+    return EVENT_READY;
   }
 }
 
@@ -335,8 +363,11 @@ void print_digest(const settings &s, const char *name, const std::vector<uint8_t
 // Reports a hashed file; the first failure ends the run, as it would
 // serially: nothing for later files.
 void report_file(hash_run *r, hash_event *e, const first_failure_hook &hook) {
-  r->p->files++;
+  r->in_flight--;
+  e->job.folder.reset();
   const hash_result &h = e->job.result;
+  if (h.state == HASH_PASSED_OVER) return;
+  r->p->files++;
   const char *file = e->job.file;
   if (h.state == HASH_OPEN_FAILED) {
     on_first_failure(hook);
@@ -379,10 +410,11 @@ void hash_files(const settings &s, char **files, int count, progress *p) {
   run.files = files;
   run.count = count;
   run.p = p;
+  run.held_max = held_folders_max();
   unsigned threads = s.jobs;
   if (!s.recursive && threads > static_cast<unsigned>(count)) threads = static_cast<unsigned>(count);
   run.file_threads = file_threads(s, threads);
-  run_events(&run, threads, p, next_file, report_file);
+  run_events(&run, threads, p, next_file, report_file, s.recursive);
 }
 
 }  // namespace
