@@ -1022,6 +1022,26 @@ inline size_t sexp_put_prefix(uint8_t *out, size_t length) {
   return n + 2;
 }
 
+// sexp_convert_string for a hex or base64 string, whose delimiter is `c`.
+[[gnu::noinline]] size_t sexp_convert_coded(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t *written) {
+  const auto *end = static_cast<const uint8_t *>(memchr(p, c, n < ADVANCED_CODED ? n : ADVANCED_CODED));
+  if (!end) return 0;
+  size_t k = static_cast<size_t>(end - p);
+  const kestrin_armor *coding = c == '#' ? &kestrin_base16 : &kestrin_base64;
+  uint8_t decoded[ADVANCED_CODED];
+  sexp_coding_state state;
+  coding->decode_init(&state);
+  size_t done = sizeof decoded;
+  if (k + 1 >= n || coding->decode_length(k) > sizeof decoded ||
+      !coding->decode_update(&state, &done, decoded, k, reinterpret_cast<const char *>(p)) ||
+      !coding->decode_final(&state))
+    return 0;
+  size_t pre = sexp_put_prefix(out, done);
+  sexp_copy_short(out + pre, decoded, done, sizeof decoded);
+  *written = pre + done;
+  return k + 2;
+}
+
 // One string of the advanced syntax without a length, whose first
 // character is `c` and whose other bytes begin at `p` (`n` of them in the
 // buffer): its canonical form goes to `out` (room for ADVANCED_SLACK bytes
@@ -1031,7 +1051,8 @@ inline size_t sexp_put_prefix(uint8_t *out, size_t length) {
 // byte after it, one with an escape, or coded text that the decoder
 // refuses: left for sexp_get_token.  `*written` receives the size of the
 // canonical form.
-size_t sexp_convert_string(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t *written) {
+[[gnu::always_inline]] inline size_t sexp_convert_string(uint8_t c, const uint8_t *p, size_t n, uint8_t *out,
+                                                         size_t *written) {
   if (byte_classes.v[c] & CLASS_TOKEN) {
     if (static_cast<unsigned>(c - '0') < 10) return 0;
     size_t k = sexp_short_span(CLASS_TOKEN, p, n);
@@ -1050,43 +1071,22 @@ size_t sexp_convert_string(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, 
     *written = pre + k;
     return k + 2;
   }
-  if (c == '|'  || c == '#') {
-    const auto *end = static_cast<const uint8_t *>(memchr(p, c, n < ADVANCED_CODED ? n : ADVANCED_CODED));
-    if (!end) return 0;
-    size_t k = static_cast<size_t>(end - p);
-    const kestrin_armor *coding = c == '#' ? &kestrin_base16 : &kestrin_base64;
-    uint8_t decoded[ADVANCED_CODED];
-    sexp_coding_state state;
-    coding->decode_init(&state);
-    size_t done = sizeof decoded;
-    if (k + 1 >= n || coding->decode_length(k) > sizeof decoded ||
-        !coding->decode_update(&state, &done, decoded, k, reinterpret_cast<const char *>(p)) ||
-        !coding->decode_final(&state))
-      return 0;
-    size_t pre = sexp_put_prefix(out, done);
-    sexp_copy_short(out + pre, decoded, done, sizeof decoded);
-    *written = pre + done;
-    return k + 2;
-  }
+  if (c == '|' || c == '#') return sexp_convert_coded(c, p, n, out, written);
   return 0;
 }
 
-}  // namespace
-
-size_t sexp_convert_advanced(const sexp_input *input, uint8_t *out, size_t room, sexp_run_count *count,
-                             size_t *taken) {
-  *taken = 0;
-  if (input->coding || input->ctype != SEXP_NORMAL_CHAR) return 0;
-  const uint8_t *p;
-  size_t n = stream_read_ahead(input->f, &p);
+// The loop of sexp_convert_advanced over the `n` bytes at `p`, white
+// space scanned by `Span`; returns the bytes written, with `*taken` set.
+template <size_t (*Span)(const uint8_t *, size_t)>
+[[gnu::always_inline]] inline size_t sexp_convert_loop(uint8_t c, const uint8_t *p, size_t n, uint8_t *out,
+                                                       size_t room, sexp_run_count *count, size_t *taken) {
   unsigned level = count->level, open = count->open;
   // The current character is `c`, the bytes after it p[done, n).
-  uint8_t c = input->c;
   size_t done = 0, written = 0;
   while (done < n) {
     size_t k;
     if (base_classes.v[c] & CLASS_SPACE) {
-      k = sexp_space_span(p + done, n - done);
+      k = Span(p + done, n - done);
       if (done + k == n) {
         done = n;
         break;
@@ -1122,4 +1122,32 @@ size_t sexp_convert_advanced(const sexp_input *input, uint8_t *out, size_t room,
   count->open = open;
   *taken = done;
   return written;
+}
+
+size_t sexp_convert_portable(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room, sexp_run_count *count,
+                             size_t *taken) {
+  return sexp_convert_loop<sexp_space_span>(c, p, n, out, room, count, taken);
+}
+
+#if KESTRIN_X86_64
+// The same with the AVX2 scan of white space in line.
+KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room,
+                                             sexp_run_count *count, size_t *taken) {
+  return sexp_convert_loop<sexp_space_span_avx2>(c, p, n, out, room, count, taken);
+}
+#endif
+
+}  // namespace
+
+size_t sexp_convert_advanced(const sexp_input *input, uint8_t *out, size_t room, sexp_run_count *count,
+                             size_t *taken) {
+  *taken = 0;
+  if (input->coding || input->ctype != SEXP_NORMAL_CHAR) return 0;
+  const uint8_t *p;
+  size_t n = stream_read_ahead(input->f, &p);
+#if KESTRIN_X86_64
+  static const bool avx2 = kestrin_cpu().avx2;
+  if (avx2) return sexp_convert_avx2(input->c, p, n, out, room, count, taken);
+#endif
+  return sexp_convert_portable(input->c, p, n, out, room, count, taken);
 }
