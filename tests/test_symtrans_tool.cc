@@ -530,6 +530,52 @@ TEST(SymtransTool, CanonicalRunsAtBufferEdges) {
   }
 }
 
+TEST(SymtransTool, AdvancedRunsAtBufferEdges) {
+  // Advanced input is converted to canonical output in runs as long as the
+  // input's buffer holds whole tokens.  A filler puts the edge of the first
+  // 64 KiB at every offset of an item, leading white space moves the
+  // output buffer's edge against it, and a bad byte after the last item
+  // stops the conversion with what came before it written.
+  const std::string item = "(ab (c) \"\"\n  (#6162# |YWJj|)\t\"q r\" z)", item_out = "(2:ab(1:c)0:(2:ab3:abc)3:q r1:z)";
+  for (size_t space : {0, 5}) {
+    for (size_t d = 0; d <= item.size() + 1; d++) {
+      size_t n = 65536 - space - d - 1;
+      std::string filler(n, 'f');
+      temp_file in(std::string(space, ' ') + filler + " " + item + " (a b!)");
+      temp_file out("");
+      int i = open(in.path.c_str(), O_RDONLY | O_CLOEXEC), o = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
+      int err;
+      pid_t pid = start_symtrans({"-s", "canonical"}, i, o, &err);
+      close(i);
+      close(o);
+      EXPECT_EQ(drain(err), "Invalid token.\n");
+      EXPECT_EQ(exit_status(pid), 1);
+      EXPECT_TRUE(read_file_bytes(out.path) == std::to_string(n) + ":" + filler + item_out + "(1:a1:b")
+          << "edge " << d << " space " << space;
+    }
+  }
+}
+
+TEST(SymtransTool, AdvancedRunsStopAtErrors) {
+  // A run of advanced tokens stops before the token that fails or that it
+  // leaves to the character-wise reading; what came before it is written.
+  const std::vector<std::string> canonical = {"-s", "canonical"};
+  const std::string deep = "symtrans: Lists nested too deeply (more than 10000 levels).\n";
+  run_rows({
+      {canonical, "(a (b", "(1:a(1:b", "Unexpected end of file.\n", 1},
+      {canonical, "(a \"b", "(1:a", "Unexpected end of file.\n", 1},
+      {canonical, "(a \"b\\xg\")", "(1:a", "Invalid hexadecimal escape in quoted string.\n", 1},
+      {canonical, "(a |YW!=|)", "(1:a", "Invalid coded data.\n", 1},
+      {canonical, "(a #616#)", "(1:a", "Invalid coded data.\n", 1},
+      {canonical, "(a 3;ab)", "(1:a", "Invalid string.\n", 1},
+      {canonical, "(a b))", "(1:a1:b)", "Unmatched end of list.\n", 1},
+      {canonical, "(a } b)", "(1:a", "Invalid token.\n", 1},
+      {canonical, "(a ] b)", "(1:a", "Syntax error.\n", 1},
+      {canonical, "(a \"b\\n\" ;c\n [d]e {KDE6eik=} 2:fg)", "(1:a2:b\n[1:d]1:e(1:z)2:fg)", "", 0},
+      {canonical, repeated("(a ", 10001), repeated("(1:a", 10000), deep, 1},
+  });
+}
+
 TEST(SymtransTool, CanonicalRunsStopAtErrors) {
   // A run stops before the token that fails; what came before it is
   // written, in every output form.

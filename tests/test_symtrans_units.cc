@@ -379,6 +379,66 @@ TEST(SymtransScanner, CanonicalRunsEndWhereTheTokensDo) {
   }
 }
 
+TEST(SymtransScanner, AdvancedRunsConvertTheCommonTokens) {
+  // A run converts white space, parentheses, bare tokens, quoted strings
+  // without escapes and hex and base64 strings without a length, each with
+  // the byte after it in the buffer and its canonical form in the room
+  // given, and stops before anything else: the byte where it stops is
+  // current afterwards, for the character-wise reading and its errors.
+  struct row {
+    std::string text;
+    unsigned level, max_depth, open;
+    size_t room;
+    std::string canonical;
+    size_t taken;  // the index in `text` of the byte current afterwards
+    unsigned level_after, open_after;
+  };
+  const size_t any = 4096;
+  const row rows[] = {
+      {" a (b) c)x", 2, 10, 1, any, "1:a(1:b)1:c)", 9, 1, 0},
+      {"(\"x y\"\n\t|YWJj| #6364#\r\"\")z", 1, 10, 0, any, "(3:x y3:abc2:cd0:)", 25, 1, 0},
+      {"(\"\xc3\xa9\nb\" -.:/*+=_Z9)x", 1, 10, 0, any, "(4:\xc3\xa9\nb10:-.:/*+=_Z9)", 19, 1, 0},
+      {"(a(b(c(d))))", 3, 4, 1, any, "(1:a(1:b", 4, 5, 3},  // the third list would nest 5 deep
+      {"a))", 2, 10, 1, any, "1:a)", 2, 1, 0},              // no further than the item's end
+      {"a bc", 2, 10, 1, any, "1:a", 2, 2, 1},              // "bc" may go on past the buffer
+      {"a   ", 2, 10, 1, any, "1:a", 3, 2, 1},              // white space up to the last byte
+      {"a \"b\\nc\")", 2, 10, 1, any, "1:a", 2, 2, 1},      // an escape
+      {"a \"bc", 2, 10, 1, any, "1:a", 2, 2, 1},            // no closing quote
+      {"a 3:abc)", 2, 10, 1, any, "1:a", 2, 2, 1},          // a length
+      {"a ;c\n)", 2, 10, 1, any, "1:a", 2, 2, 1},
+      {"a [b]c)", 2, 10, 1, any, "1:a", 2, 2, 1},
+      {"a {KQ==})", 2, 10, 1, any, "1:a", 2, 2, 1},
+      {"a |!!|)", 2, 10, 1, any, "1:a", 2, 2, 1},           // base64 that the decoder refuses
+      {"a #616#)", 2, 10, 1, any, "1:a", 2, 2, 1},          // an odd count of hex digits
+      {"a \x01)", 2, 10, 1, any, "1:a", 2, 2, 1},
+      {"a }", 2, 10, 1, any, "1:a", 2, 2, 1},
+      {"abc def)", 2, 10, 1, 36, "3:abc", 4, 2, 1},         // "def" would not fit into the room left
+      {"abc def)", 2, 10, 1, 34, "", 0, 2, 1},
+      {"(((", 2, 10, 1, 2, "((", 2, 4, 3},
+  };
+  for (const auto &r : rows) {
+    FILE *f = stream_of(r.text);
+    sexp_input input;
+    sexp_input_init(&input, f);
+    sexp_get_char(&input);
+    sexp_run_count count{r.level, r.max_depth, r.open};
+    std::string out(r.room, '\0');
+    size_t taken;
+    size_t written = sexp_convert_advanced(&input, reinterpret_cast<uint8_t *>(out.data()), r.room, &count, &taken);
+    EXPECT_EQ(out.substr(0, written), r.canonical) << r.text;
+    EXPECT_EQ(taken, r.taken) << r.text;
+    EXPECT_EQ(count.level, r.level_after) << r.text;
+    EXPECT_EQ(count.open, r.open_after) << r.text;
+    if (taken) {
+      sexp_take_run_ahead(&input, taken);
+      EXPECT_EQ(input.c, static_cast<uint8_t>(r.text[taken])) << r.text;
+      int next = getc(f);
+      EXPECT_EQ(next, taken + 1 < r.text.size() ? static_cast<uint8_t>(r.text[taken + 1]) : EOF) << r.text;
+    }
+    fclose(f);
+  }
+}
+
 TEST(SymtransParser, TransportBlocksDecodedAhead) {
   // A transport block is decoded ahead in bulk and its atoms taken in one
   // piece from the decoded bytes; blocks of many small atoms, wrapped and

@@ -28,6 +28,13 @@ constexpr size_t BULK_MIN = 64;
 // piece of this size.
 constexpr size_t SHORT_ATOM = 16;
 
+// The canonical form of a string converted in bulk from the advanced
+// syntax exceeds its raw text by its length prefix at most.
+constexpr size_t ADVANCED_SLACK = 32;
+
+// Coded text converted in bulk is at most this long.
+constexpr size_t ADVANCED_CODED = 4096;
+
 [[noreturn]] void die_read_error() { die("Read error: %s\n", strerror(errno)); }
 
 // Classes of raw bytes for the runs read in bulk.
@@ -966,4 +973,181 @@ void sexp_take_run_ahead(sexp_input *input, size_t length) {
   stream_read_ahead(input->f, &p);
   input->c = p[length - 1];
   stream_skip_ahead(input->f, length);
+}
+
+namespace {
+
+// The count of bytes of class `cls` at the start of the `n` bytes at `p`,
+// as sexp_class_span gives it, the first 16 bytes of a bare token in one
+// step where the processor allows.
+inline size_t sexp_short_span(uint8_t cls, const uint8_t *p, size_t n) {
+#if KESTRIN_X86_64
+  if (cls == CLASS_TOKEN && n >= 16 && sexp_sse2_scans()) {
+    unsigned token, plain;
+    sexp_forms16(p, &token, &plain);
+    if (token != 0xffff) return static_cast<size_t>(__builtin_ctz(~token));
+  }
+#endif
+  return sexp_class_span(cls, p, n);
+}
+
+// Copies `k` bytes from `p` (`readable` bytes there) to `out`, which has
+// room for SHORT_ATOM bytes at least: a short run in one fixed-size copy.
+inline void sexp_copy_short(uint8_t *out, const uint8_t *p, size_t k, size_t readable) {
+  if (k <= SHORT_ATOM && readable >= SHORT_ATOM) {
+    memcpy(out, p, SHORT_ATOM);
+  } else {
+    memcpy(out, p, k);
+  }
+}
+
+// The canonical length prefix of a string of `length` bytes (below 10^10)
+// at `out`, the colon included; returns its size.
+inline size_t sexp_put_prefix(uint8_t *out, size_t length) {
+  if (length < 10) {
+    out[0] = static_cast<uint8_t>('0' + length);
+    out[1] = ':';
+    return 2;
+  }
+  if (length < 100) {
+    out[0] = static_cast<uint8_t>('0' + length / 10);
+    out[1] = static_cast<uint8_t>('0' + length % 10);
+    out[2] = ':';
+    return 3;
+  }
+  size_t n = 0;
+  for (size_t digit = 1; length / digit >= 10; digit *= 10) n++;
+  for (size_t i = n + 1, v = length; i--; v /= 10) out[i] = static_cast<uint8_t>('0' + v % 10);
+  out[n + 1] = ':';
+  return n + 2;
+}
+
+// sexp_convert_string for a hex or base64 string, whose delimiter is `c`.
+[[gnu::noinline]] size_t sexp_convert_coded(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t *written) {
+  const auto *end = static_cast<const uint8_t *>(memchr(p, c, n < ADVANCED_CODED ? n : ADVANCED_CODED));
+  if (!end) return 0;
+  size_t k = static_cast<size_t>(end - p);
+  const kestrin_armor *coding = c == '#' ? &kestrin_base16 : &kestrin_base64;
+  uint8_t decoded[ADVANCED_CODED];
+  sexp_coding_state state;
+  coding->decode_init(&state);
+  size_t done = sizeof decoded;
+  if (k + 1 >= n || coding->decode_length(k) > sizeof decoded ||
+      !coding->decode_update(&state, &done, decoded, k, reinterpret_cast<const char *>(p)) ||
+      !coding->decode_final(&state))
+    return 0;
+  size_t pre = sexp_put_prefix(out, done);
+  sexp_copy_short(out + pre, decoded, done, sizeof decoded);
+  *written = pre + done;
+  return k + 2;
+}
+
+// One string of the advanced syntax without a length, whose first
+// character is `c` and whose other bytes begin at `p` (`n` of them in the
+// buffer): its canonical form goes to `out` (room for ADVANCED_SLACK bytes
+// more than the `n` at least) and the count of bytes it takes at `p`,
+// those after `c` up to and including the byte after the string, is
+// returned.  0 for a string that the buffer does not hold whole with the
+// byte after it, one with an escape, or coded text that the decoder
+// refuses: left for sexp_get_token.  `*written` receives the size of the
+// canonical form.
+[[gnu::always_inline]] inline size_t sexp_convert_string(uint8_t c, const uint8_t *p, size_t n, uint8_t *out,
+                                                         size_t *written) {
+  if (byte_classes.v[c] & CLASS_TOKEN) {
+    if (static_cast<unsigned>(c - '0') < 10) return 0;
+    size_t k = sexp_short_span(CLASS_TOKEN, p, n);
+    if (k >= n) return 0;
+    size_t pre = sexp_put_prefix(out, k + 1);
+    out[pre] = c;
+    sexp_copy_short(out + pre + 1, p, k, n);
+    *written = pre + 1 + k;
+    return k + 1;
+  }
+  if (c == '"') {
+    size_t k = sexp_class_span(CLASS_QUOTED, p, n);
+    if (k + 1 >= n || p[k] != '"') return 0;
+    size_t pre = sexp_put_prefix(out, k);
+    sexp_copy_short(out + pre, p, k, n);
+    *written = pre + k;
+    return k + 2;
+  }
+  if (c == '|' || c == '#') return sexp_convert_coded(c, p, n, out, written);
+  return 0;
+}
+
+// The loop of sexp_convert_advanced over the `n` bytes at `p`, white
+// space scanned by `Span`; returns the bytes written, with `*taken` set.
+template <size_t (*Span)(const uint8_t *, size_t)>
+[[gnu::always_inline]] inline size_t sexp_convert_loop(uint8_t c, const uint8_t *p, size_t n, uint8_t *out,
+                                                       size_t room, sexp_run_count *count, size_t *taken) {
+  unsigned level = count->level, open = count->open;
+  // The current character is `c`, the bytes after it p[done, n).
+  size_t done = 0, written = 0;
+  while (done < n) {
+    size_t k;
+    if (base_classes.v[c] & CLASS_SPACE) {
+      k = Span(p + done, n - done);
+      if (done + k == n) {
+        done = n;
+        break;
+      }
+      k++;
+    } else if (written == room) {
+      break;
+    } else if (c == '(') {
+      if (level > count->max_depth) break;
+      level++;
+      open++;
+      out[written++] = c;
+      k = 1;
+    } else if (c == ')' && open) {
+      level--;
+      open--;
+      out[written++] = c;
+      k = 1;
+    } else {
+      // A string's canonical form is at most ADVANCED_SLACK bytes longer
+      // than its raw text: the window for it is cut to the room left.
+      size_t w = 0, m = n - done;
+      if (room - written < ADVANCED_SLACK) break;
+      if (m > room - written - ADVANCED_SLACK) m = room - written - ADVANCED_SLACK;
+      if (!(k = sexp_convert_string(c, p + done, m, out + written, &w))) break;
+      written += w;
+    }
+    done += k;
+    c = p[done - 1];
+    if (!open) break;
+  }
+  count->level = level;
+  count->open = open;
+  *taken = done;
+  return written;
+}
+
+size_t sexp_convert_portable(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room, sexp_run_count *count,
+                             size_t *taken) {
+  return sexp_convert_loop<sexp_space_span>(c, p, n, out, room, count, taken);
+}
+
+#if KESTRIN_X86_64
+// The same with the AVX2 scan of white space in line.
+KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room,
+                                             sexp_run_count *count, size_t *taken) {
+  return sexp_convert_loop<sexp_space_span_avx2>(c, p, n, out, room, count, taken);
+}
+#endif
+
+}  // namespace
+
+size_t sexp_convert_advanced(const sexp_input *input, uint8_t *out, size_t room, sexp_run_count *count,
+                             size_t *taken) {
+  *taken = 0;
+  if (input->coding || input->ctype != SEXP_NORMAL_CHAR) return 0;
+  const uint8_t *p;
+  size_t n = stream_read_ahead(input->f, &p);
+#if KESTRIN_X86_64
+  static const bool avx2 = kestrin_cpu().avx2;
+  if (avx2) return sexp_convert_avx2(input->c, p, n, out, room, count, taken);
+#endif
+  return sexp_convert_portable(input->c, p, n, out, room, count, taken);
 }

@@ -121,4 +121,19 @@ size_t sexp_scan_canonical(const sexp_input *input, size_t limit, sexp_run_count
 // character after them becomes current.
 void sexp_take_run_ahead(sexp_input *input, size_t length);
 
+// The advanced-syntax counterpart of sexp_scan_canonical: converts the
+// longest run of tokens that starts at the current character and lies in
+// the stream's buffer with the character after it into their canonical
+// form at `out` (`room` bytes), and returns its size.  The run holds white
+// space, parentheses (nesting as `count` allows, up to the parenthesis
+// that closes the item's last open list), bare tokens, quoted strings
+// without escapes, and hex and base64 strings without a length; it stops
+// before anything else, before a token cut by the buffer's edge or one
+// that does not fit into `out`, and before malformed input, all left for
+// sexp_get_token.  Outside coded runs only.  `*taken` receives the count
+// for sexp_take_run_ahead (0 for none), and `count` is brought past the
+// run.  Nothing is read.
+size_t sexp_convert_advanced(const sexp_input *input, uint8_t *out, size_t room, sexp_run_count *count,
+                             size_t *taken);
+
 #endif

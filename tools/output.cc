@@ -532,6 +532,25 @@ void sexp_put_run(sexp_output *output, uint8_t first, size_t length, const uint8
   sexp_put_data(output, length, rest);
 }
 
+uint8_t *sexp_put_direct(sexp_output *output, size_t *room) {
+  *room = 0;
+  if (output->coding || output->hash) return nullptr;
+#if defined(__GLIBC__)
+  ptrdiff_t n = output->f->_IO_write_end - output->f->_IO_write_ptr;
+  if (n <= 0) return nullptr;
+  *room = static_cast<size_t>(n);
+  return reinterpret_cast<uint8_t *>(output->f->_IO_write_ptr);
+#else
+  return nullptr;
+#endif
+}
+
+void sexp_put_direct_end(sexp_output *output, uint8_t *start, uint8_t *end) {
+  if (end == start) return;
+  sexp_stream_commit(output->f, end);
+  sexp_advance(output, static_cast<size_t>(end - start));
+}
+
 void sexp_put_newline(sexp_output *output, unsigned indent) {
   // Most often straight into the stream's buffer: a line feed and the
   // indentation in copies of SHORT_COPY spaces, the last one cut short.

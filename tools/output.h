@@ -50,6 +50,16 @@ size_t sexp_run_room(const sexp_output *output);
 // `rest`.
 void sexp_put_run(sexp_output *output, uint8_t first, size_t length, const uint8_t *rest);
 
+// The free part of the stream's buffer, for bytes that go to the stream
+// as they are (outside a coding, without a hash): its address, with its
+// size in `*room`, or null where the bytes go elsewhere or the buffer
+// shows no room.  sexp_put_direct_end then says how far it was filled.
+uint8_t *sexp_put_direct(sexp_output *output, size_t *room);
+
+// Takes the bytes from what sexp_put_direct returned up to `end` as
+// written, as sexp_put_data would have written them.
+void sexp_put_direct_end(sexp_output *output, uint8_t *start, uint8_t *end);
+
 // A line feed and `indent` spaces, unless a soft newline absorbs it.
 void sexp_put_newline(sexp_output *output, unsigned indent);
 

@@ -225,6 +225,27 @@ int sexp_copy_canonical_run(sexp_parser *parser, sexp_output *output, unsigned *
   return !count.open;
 }
 
+// Converts the run of common advanced-syntax tokens that follows in the
+// input's buffer (white space, parentheses, strings in their simple forms)
+// straight into the output's buffer in canonical syntax, where the item
+// continues outside transport blocks.  `open` counts the lists open within
+// the item; returns 1 when the run completed the item.
+int sexp_convert_advanced_run(sexp_parser *parser, sexp_output *output, unsigned *open) {
+  if (parser->transport || parser->mode != SEXP_ADVANCED) return 0;
+  size_t room;
+  uint8_t *out = sexp_put_direct(output, &room);
+  if (!out) return 0;
+  sexp_run_count count{parser->level, max_nesting, *open};
+  size_t taken;
+  size_t written = sexp_convert_advanced(parser->input, out, room, &count, &taken);
+  if (!taken) return 0;
+  sexp_put_direct_end(output, out, out + written);
+  sexp_take_run_ahead(parser->input, taken);
+  parser->level = count.level;
+  *open = count.open;
+  return !count.open;
+}
+
 // The item whose first token `token` holds, in canonical syntax: lists
 // counted rather than recursed into, since their layout does not depend on
 // their depth.
@@ -253,7 +274,8 @@ void sexp_transcode_canonical(sexp_parser *parser, sexp_compound_token *token, s
       default:
         sexp_die_misplaced(token->type);
     }
-    if (!open || sexp_copy_canonical_run(parser, output, &open)) return;
+    if (!open || sexp_copy_canonical_run(parser, output, &open) || sexp_convert_advanced_run(parser, output, &open))
+      return;
     sexp_parse(parser, token);
   }
 }
