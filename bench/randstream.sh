@@ -3,7 +3,7 @@
 # change), medians of BENCH_RUNS runs taking turns: written straight to
 # /dev/null (ours stopped once it has written the amount, see
 # stop_after.py) and through a pipe into `head -c`, where the tool's
-# 500-byte write and flush of each block sets a floor.  That floor is
+# one 500-byte write of each block sets a floor.  That floor is
 # timed too: kestrin-write-floor makes the same writes without generating.
 #
 #   sh bench/randstream.sh BIN_DIR

@@ -284,15 +284,18 @@ TEST(KnuthLfib, BytesAreTheTop24BitsOfEachWord) {
   EXPECT_EQ(three[2], expect[5]);
 }
 
-// Calls of every length from 1 to 80 in a row, across many refills of the
-// state and the bulk path's eight-word steps: each call takes fresh words
-// and drops the rest of its last one.
+// Calls of every length from 1 to 80 in a row, then a few long ones,
+// across many refills of the state and the bulk path's eight-word steps:
+// each call takes fresh words and drops the rest of its last one.
 TEST(KnuthLfib, CallsOfEveryLengthFollowTheWords) {
   knuth_lfib_ctx words, stream;
   kestrin_knuth_lfib_init(&words, 271828);
   kestrin_knuth_lfib_init(&stream, 271828);
+  std::vector<size_t> lengths;
+  for (size_t length = 1; length <= 80; ++length) lengths.push_back(length);
+  for (size_t length : {299, 300, 301, 500, 1000, 1003}) lengths.push_back(length);
   for (int round = 0; round < 3; ++round) {
-    for (size_t length = 1; length <= 80; ++length) {
+    for (size_t length : lengths) {
       std::vector<uint8_t> expect;
       while (expect.size() < length) {
         uint32_t w = kestrin_knuth_lfib_get(&words);

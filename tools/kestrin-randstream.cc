@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "knuth-lfib.h"
 
 namespace {
@@ -11,6 +13,20 @@ namespace {
 constexpr size_t BLOCK = 500;
 
 void usage() { fprintf(stderr, "Usage: kestrin-randstream [SEED]\n"); }
+
+// Writes one block to standard output and so flushes it: what fwrite and
+// fflush of an otherwise empty stream do, without the copy into the
+// stream's buffer.  As there, a write that takes part of the block is
+// followed by one for the rest, and a failed write is final.
+bool put_block(const uint8_t *p, size_t n) {
+  while (n) {
+    ssize_t done = write(STDOUT_FILENO, p, n);
+    if (done <= 0) return false;
+    p += done;
+    n -= static_cast<size_t>(done);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -36,7 +52,6 @@ int main(int argc, char **argv) {
   uint8_t buffer[BLOCK];
   for (;;) {
     kestrin_knuth_lfib_random(&ctx, sizeof buffer, buffer);
-    if (fwrite(buffer, 1, sizeof buffer, stdout) < sizeof buffer) return EXIT_FAILURE;
-    if (fflush(stdout) != 0) return EXIT_FAILURE;
+    if (!put_block(buffer, sizeof buffer)) return EXIT_FAILURE;
   }
 }
