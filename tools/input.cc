@@ -1130,10 +1130,187 @@ size_t sexp_convert_portable(uint8_t c, const uint8_t *p, size_t n, uint8_t *out
 }
 
 #if KESTRIN_X86_64
-// The same with the AVX2 scan of white space in line.
+// The canonical length prefix of a string of fewer than 100 bytes at `out`,
+// the colon included, without a branch on the length; returns its size.
+// Writes three bytes whatever the size.
+inline size_t sexp_put_short_prefix(uint8_t *out, size_t length) {
+  size_t tens = length / 10, two = length >= 10;
+  out[0] = static_cast<uint8_t>(two ? '0' + tens : '0' + length);
+  out[1] = static_cast<uint8_t>(two ? '0' + length - 10 * tens : ':');
+  out[2] = ':';
+  return 2 + two;
+}
+
+// The bytes of `v` from `low` to `high` (below 0x80), and those equal to
+// `c`, as masks.  Bytes from 0x80 up compare below every bound.
+KESTRIN_TARGET_AVX2 inline __m256i sexp_in_avx2(__m256i v, char low, char high) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(low - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), v));
+}
+
+KESTRIN_TARGET_AVX2 inline __m256i sexp_is_avx2(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+
+// A bit for each of the 32 bytes at `p` that may stand in a bare token
+// (sexp_token_chars): * + - . / 0-9 : = A-Z _ a-z.
+KESTRIN_TARGET_AVX2 inline uint32_t sexp_token_bits_avx2(const uint8_t *p) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  __m256i t = _mm256_or_si256(_mm256_or_si256(sexp_in_avx2(v, '*', '+'), sexp_in_avx2(v, '-', ':')), _mm256_or_si256(sexp_is_avx2(v, '='), sexp_in_avx2(v, 'A', 'Z')));
+  t = _mm256_or_si256(t, _mm256_or_si256(sexp_is_avx2(v, '_'), sexp_in_avx2(v, 'a', 'z')));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(t));
+}
+
+// A bare token of at most 32 bytes whose first byte is `c` and whose
+// others begin at `p` (`n` > 32 readable there), converted as
+// sexp_convert_string does; 0 for a longer one, left to it.
+KESTRIN_TARGET_AVX2 inline size_t sexp_convert_token_avx2(uint8_t c, const uint8_t *p, uint8_t *out,
+                                                          size_t *written) {
+  uint32_t other = ~sexp_token_bits_avx2(p);
+  if (!other) return 0;
+  size_t k = static_cast<size_t>(__builtin_ctz(other));
+  size_t pre = sexp_put_short_prefix(out, k + 1);
+  out[pre] = c;
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + pre + 1),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+  *written = pre + 1 + k;
+  return k + 1;
+}
+
+// The base64 string between bars whose text begins at `p` (`n` > 32
+// readable there), when it holds at most 31 characters of the alphabet and
+// its padding and nothing else: decoded to its canonical form at `out`
+// (room for 64 bytes) as sexp_convert_coded would, returning the same
+// count.  0 for every other text (white space, a bad character or
+// padding, a longer string), left to sexp_convert_coded, which decides as
+// the decoder does.
+KESTRIN_TARGET_AVX2 inline size_t sexp_convert_base64_avx2(const uint8_t *p, uint8_t *out, size_t *written) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  __m256i upper = sexp_in_avx2(v, 'A', 'Z'), lower = sexp_in_avx2(v, 'a', 'z'), digit = sexp_in_avx2(v, '0', '9'), plus = sexp_is_avx2(v, '+'), slash = sexp_is_avx2(v, '/');
+  __m256i alphabet = _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
+  uint32_t bar = static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '|')));
+  uint32_t letters = static_cast<uint32_t>(_mm256_movemask_epi8(alphabet));
+  uint32_t pad = static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '=')));
+  if (!bar || !~letters) return 0;
+  // k characters: `length` of the alphabet, then only "=" up to the bar.
+  unsigned k = static_cast<unsigned>(__builtin_ctz(bar)), length = static_cast<unsigned>(__builtin_ctz(~letters));
+  if (length > k) return 0;
+  uint32_t tail = ((uint32_t{1} << k) - 1) & ~((uint32_t{1} << length) - 1);
+  unsigned padding = k - length;
+  // Whole groups, or a group of two values and "==", or of three and "=".
+  if ((pad & tail) != tail || padding != (4 - length % 4) % 4 || length % 4 == 1) return 0;
+  // The 6-bit values, 0 outside the alphabet.
+  __m256i offset = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(upper, _mm256_set1_epi8(-65)),
+                                                   _mm256_and_si256(lower, _mm256_set1_epi8(-71))),
+                                   _mm256_or_si256(_mm256_and_si256(digit, _mm256_set1_epi8(4)),
+                                                   _mm256_or_si256(_mm256_and_si256(plus, _mm256_set1_epi8(19)),
+                                                                   _mm256_and_si256(slash, _mm256_set1_epi8(16)))));
+  __m256i values = _mm256_and_si256(_mm256_add_epi8(v, offset), alphabet);
+  // Four values to three bytes: 12 bits a pair, 24 a group, then the
+  // groups' bytes in order, 12 a lane and the lanes joined.
+  __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+  __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  __m256i bytes = _mm256_shuffle_epi8(groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                                               2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  bytes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+  size_t decoded = length * 3 / 4;
+  size_t pre = sexp_put_short_prefix(out, decoded);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + pre), bytes);
+  *written = pre + decoded;
+  return k + 2;
+}
+
+// sexp_convert_string out of line, its window cut to the room at `out`
+// (`room` bytes) as sexp_convert_loop cuts it.
+[[gnu::noinline]] size_t sexp_convert_string_cut(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room,
+                                                 size_t *written) {
+  if (room < ADVANCED_SLACK) return 0;
+  return sexp_convert_string(c, p, n < room - ADVANCED_SLACK ? n : room - ADVANCED_SLACK, out, written);
+}
+
+// The count of white-space bytes at the start of the `n` bytes at `p`,
+// 32 a step in line.
+KESTRIN_TARGET_AVX2 inline size_t sexp_space_run_avx2(const uint8_t *p, size_t n) {
+  size_t k = 0;
+  if (n >= 256) {
+    // The first 256 bytes without a branch on where the run ends in them:
+    // indentation is that long most often, and of every length.
+    uint64_t m[4];
+    for (int i = 0; i < 4; i++)
+      m[i] = uint64_t{sexp_other_bits_avx2(p + 64 * i)} | uint64_t{sexp_other_bits_avx2(p + 64 * i + 32)} << 32;
+    uint64_t t0 = static_cast<uint64_t>(__builtin_ia32_tzcnt_u64(m[0])), t1 = __builtin_ia32_tzcnt_u64(m[1]);
+    uint64_t t2 = __builtin_ia32_tzcnt_u64(m[2]), t3 = __builtin_ia32_tzcnt_u64(m[3]);
+    uint64_t r = t2 + (m[2] ? 0 : t3);
+    r = t1 + (m[1] ? 0 : r);
+    r = t0 + (m[0] ? 0 : r);
+    if (r < 256) return r;
+    k = 256;
+  }
+  for (; n - k >= 32; k += 32)
+    if (uint32_t o = sexp_other_bits_avx2(p + k)) return k + static_cast<size_t>(__builtin_ctz(o));
+  return k + sexp_space_span_sse2(p + k, n - k);
+}
+
+// The room that sexp_convert_avx2 keeps at the end of its output for one
+// token converted in one step: a length prefix, the token's first byte
+// and a 32-byte store.
+constexpr size_t AVX2_TOKEN_ROOM = 64;
+
+// One string as sexp_convert_string converts it, the short forms of the
+// most frequent ones in one step; `out` has AVX2_TOKEN_ROOM bytes at least,
+// `room` in all.
+KESTRIN_TARGET_AVX2 inline size_t sexp_convert_string_avx2(uint8_t c, const uint8_t *p, size_t n, uint8_t *out,
+                                                           size_t room, size_t *written) {
+  if (n > 32) {
+    if (byte_classes.v[c] & CLASS_TOKEN) {
+      if (static_cast<unsigned>(c - '0') < 10) return 0;
+      if (size_t k = sexp_convert_token_avx2(c, p, out, written)) return k;
+    } else if (c == '|') {
+      if (size_t k = sexp_convert_base64_avx2(p, out, written)) return k;
+    }
+  }
+  return sexp_convert_string_cut(c, p, n, out, room, written);
+}
+
+// The loop of sexp_convert_advanced with the AVX2 scans in line.
 KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room,
                                              sexp_run_count *count, size_t *taken) {
-  return sexp_convert_loop<sexp_space_span_avx2>(c, p, n, out, room, count, taken);
+  unsigned level = count->level, open = count->open;
+  const unsigned max_depth = count->max_depth;
+  uint8_t *o = out, *const out_end = out + room;
+  // The current character is `c`, the bytes after it p[done, n).
+  size_t done = 0;
+  while (done < n) {
+    size_t k = 1;
+    if (base_classes.v[c] & CLASS_SPACE) {
+      k = sexp_space_run_avx2(p + done, n - done);
+      if (done + k == n) {
+        done = n;
+        break;
+      }
+      k++;
+    } else if (out_end - o < static_cast<ptrdiff_t>(AVX2_TOKEN_ROOM)) {
+      break;
+    } else if (c == '(') {
+      if (level > max_depth) break;
+      level++;
+      open++;
+      *o++ = c;
+    } else if (c == ')' && open) {
+      level--;
+      open--;
+      *o++ = c;
+    } else {
+      size_t w = 0;
+      if (!(k = sexp_convert_string_avx2(c, p + done, n - done, o, static_cast<size_t>(out_end - o), &w))) break;
+      o += w;
+    }
+    done += k;
+    c = p[done - 1];
+    if (!open) break;
+  }
+  count->level = level;
+  count->open = open;
+  *taken = done;
+  return static_cast<size_t>(o - out);
 }
 #endif
 
