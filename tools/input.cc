@@ -1270,18 +1270,69 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_string_avx2(uint8_t c, const uint
   return sexp_convert_string_cut(c, p, n, out, room, written);
 }
 
-// The loop of sexp_convert_advanced with the AVX2 scans in line.
+// Bitmaps of a stretch of the window, 64 bytes a word from `base`: a bit
+// for each white-space byte, and one for each byte that may stand in a
+// bare token.  Made ahead for a stretch, they let the loop below find where
+// runs end by bit operations, not by a vector scan from each token.
+constexpr size_t MAP_WORDS = 16;
+struct sexp_byte_map {
+  size_t base, end;  // the bytes mapped: [base, end) at the window's start
+  uint64_t space[MAP_WORDS], token[MAP_WORDS];
+};
+
+// Maps the whole words of the `n` bytes at `p` from `at` on, MAP_WORDS at
+// most (none when fewer than 64 bytes are left).
+KESTRIN_TARGET_AVX2 inline void sexp_map_bytes(sexp_byte_map *m, const uint8_t *p, size_t n, size_t at) {
+  size_t words = (n - at) / 64;
+  if (words > MAP_WORDS) words = MAP_WORDS;
+  for (size_t w = 0; w < words; w++) {
+    const uint8_t *q = p + at + 64 * w;
+    m->space[w] = ~(uint64_t{sexp_other_bits_avx2(q)} | uint64_t{sexp_other_bits_avx2(q + 32)} << 32);
+    m->token[w] = uint64_t{sexp_token_bits_avx2(q)} | uint64_t{sexp_token_bits_avx2(q + 32)} << 32;
+  }
+  m->base = at;
+  m->end = at + 64 * words;
+}
+
+// The count of bytes from `at` (which the map holds) on whose bits in
+// `bits` are set; SIZE_MAX when the run goes on to the end of the map.
+inline size_t sexp_map_span(const uint64_t *bits, const sexp_byte_map *m, size_t at) {
+  size_t rel = at - m->base, w = rel / 64, words = (m->end - m->base) / 64;
+  if (uint64_t x = ~bits[w] >> (rel % 64)) return static_cast<size_t>(__builtin_ctzll(x));
+  size_t k = 64 - rel % 64;
+  for (w++; w < words; w++, k += 64)
+    if (uint64_t x = ~bits[w]) return k + static_cast<size_t>(__builtin_ctzll(x));
+  return SIZE_MAX;
+}
+
+// A bare token whose first byte is `c` and whose `k` other bytes (fewer
+// than 32) begin at `p`, with 32 bytes readable there: its canonical form
+// at `out`, whose size it returns.
+KESTRIN_TARGET_AVX2 inline size_t sexp_put_token_avx2(uint8_t c, const uint8_t *p, size_t k, uint8_t *out) {
+  size_t pre = sexp_put_short_prefix(out, k + 1);
+  out[pre] = c;
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + pre + 1),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+  return pre + 1 + k;
+}
+
+// The loop of sexp_convert_advanced with the AVX2 scans in line, the ends
+// of white space and bare tokens found in the byte map.
 KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room,
                                              sexp_run_count *count, size_t *taken) {
   unsigned level = count->level, open = count->open;
   const unsigned max_depth = count->max_depth;
   uint8_t *o = out, *const out_end = out + room;
+  sexp_byte_map map;
+  map.base = map.end = 0;
   // The current character is `c`, the bytes after it p[done, n).
   size_t done = 0;
   while (done < n) {
     size_t k = 1;
+    if (done >= map.end) sexp_map_bytes(&map, p, n, done);
+    bool mapped = done < map.end;
     if (base_classes.v[c] & CLASS_SPACE) {
-      k = sexp_space_run_avx2(p + done, n - done);
+      if (!mapped || (k = sexp_map_span(map.space, &map, done)) == SIZE_MAX) k = sexp_space_run_avx2(p + done, n - done);
       if (done + k == n) {
         done = n;
         break;
@@ -1298,6 +1349,10 @@ KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t
       level--;
       open--;
       *o++ = c;
+    } else if ((byte_classes.v[c] & CLASS_TOKEN) && static_cast<unsigned>(c - '0') >= 10 && mapped &&
+               (k = sexp_map_span(map.token, &map, done)) < 32 && n - done > 32) {
+      o += sexp_put_token_avx2(c, p + done, k, o);
+      k++;
     } else {
       size_t w = 0;
       if (!(k = sexp_convert_string_avx2(c, p + done, n - done, o, static_cast<size_t>(out_end - o), &w))) break;
