@@ -1274,35 +1274,82 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_string_avx2(uint8_t c, const uint
 // for each white-space byte, and one for each byte that may stand in a
 // bare token.  Made ahead for a stretch, they let the loop below find where
 // runs end by bit operations, not by a vector scan from each token.
-constexpr size_t MAP_WORDS = 16;
+#ifndef MAPW
+#define MAPW 32
+#endif
+constexpr size_t MAP_WORDS = MAPW;
 struct sexp_byte_map {
   size_t base, end;  // the bytes mapped: [base, end) at the window's start
   uint64_t space[MAP_WORDS], token[MAP_WORDS];
+  // A bit for each word with a byte outside the class: where runs end.
+  uint64_t space_ends, token_ends;
 };
+
+// A bit for each of the 32 bytes at `p` that may stand in a bare token, as
+// sexp_token_bits_avx2 gives them, by the byte's two halves: the table of
+// the low half has a bit for each high half with which it makes a token
+// character (2, 3, 4 and 6, 5, 7).
+KESTRIN_TARGET_AVX2 inline uint32_t sexp_token_bits_lut_avx2(const uint8_t *p) {
+  const __m256i low = _mm256_setr_epi8(26, 30, 30, 30, 30, 30, 30, 30, 30, 30, 31, 5, 4, 7, 5, 13,  //
+                                       26, 30, 30, 30, 30, 30, 30, 30, 30, 30, 31, 5, 4, 7, 5, 13);
+  const __m256i high = _mm256_setr_epi8(0, 0, 1, 2, 4, 8, 4, 16, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        0, 0, 1, 2, 4, 8, 4, 16, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
+  __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
+}
 
 // Maps the whole words of the `n` bytes at `p` from `at` on, MAP_WORDS at
 // most (none when fewer than 64 bytes are left).
 KESTRIN_TARGET_AVX2 inline void sexp_map_bytes(sexp_byte_map *m, const uint8_t *p, size_t n, size_t at) {
   size_t words = (n - at) / 64;
   if (words > MAP_WORDS) words = MAP_WORDS;
+  uint64_t space_ends = 0, token_ends = 0;
   for (size_t w = 0; w < words; w++) {
     const uint8_t *q = p + at + 64 * w;
-    m->space[w] = ~(uint64_t{sexp_other_bits_avx2(q)} | uint64_t{sexp_other_bits_avx2(q + 32)} << 32);
-    m->token[w] = uint64_t{sexp_token_bits_avx2(q)} | uint64_t{sexp_token_bits_avx2(q + 32)} << 32;
+    uint64_t space = ~(uint64_t{sexp_other_bits_avx2(q)} | uint64_t{sexp_other_bits_avx2(q + 32)} << 32);
+    uint64_t token = uint64_t{sexp_token_bits_lut_avx2(q)} | uint64_t{sexp_token_bits_lut_avx2(q + 32)} << 32;
+    m->space[w] = space;
+    m->token[w] = token;
+    space_ends |= uint64_t{~space != 0} << w;
+    token_ends |= uint64_t{~token != 0} << w;
   }
+  m->space_ends = space_ends;
+  m->token_ends = token_ends;
   m->base = at;
   m->end = at + 64 * words;
 }
 
 // The count of bytes from `at` (which the map holds) on whose bits in
-// `bits` are set; SIZE_MAX when the run goes on to the end of the map.
-inline size_t sexp_map_span(const uint64_t *bits, const sexp_byte_map *m, size_t at) {
-  size_t rel = at - m->base, w = rel / 64, words = (m->end - m->base) / 64;
-  if (uint64_t x = ~bits[w] >> (rel % 64)) return static_cast<size_t>(__builtin_ctzll(x));
-  size_t k = 64 - rel % 64;
-  for (w++; w < words; w++, k += 64)
-    if (uint64_t x = ~bits[w]) return k + static_cast<size_t>(__builtin_ctzll(x));
-  return SIZE_MAX;
+// `bits` are set, `ends` marking the words where such runs end; SIZE_MAX
+// when the run goes on to the end of the map.  Without a branch on where
+// the run ends.
+inline size_t sexp_map_span(const uint64_t *bits, uint64_t ends, const sexp_byte_map *m, size_t at) {
+  size_t rel = at - m->base, w = rel / 64;
+  uint64_t here = ~bits[w] >> (rel % 64);
+  // The next word where a run ends, if any (the shift of 64 kept apart).
+  uint64_t later = w + 1 < 64 ? ends >> (w + 1) : 0;
+  size_t next = w + 1 + static_cast<size_t>(__builtin_ia32_tzcnt_u64(later));
+  size_t far = next * 64 + static_cast<size_t>(__builtin_ia32_tzcnt_u64(~bits[next % MAP_WORDS])) - rel;
+  size_t k = here ? static_cast<size_t>(__builtin_ia32_tzcnt_u64(here)) : far;
+  return here || later ? k : SIZE_MAX;
+}
+
+// The count of white-space bytes from `at` (which the map holds) on in the
+// `n` bytes at `p`, the map made anew further on where the run goes on.
+KESTRIN_TARGET_AVX2 inline size_t sexp_space_map_run(sexp_byte_map *m, const uint8_t *p, size_t n, size_t at) {
+  size_t k = sexp_map_span(m->space, m->space_ends, m, at);
+  if (k != SIZE_MAX) return k;
+  for (;;) {
+    k = m->end - at;
+    sexp_map_bytes(m, p, n, m->end);
+    if (m->base == m->end) return k + sexp_space_run_avx2(p + at + k, n - at - k);
+    size_t more = sexp_map_span(m->space, m->space_ends, m, m->base);
+    if (more != SIZE_MAX) return k + more;
+  }
 }
 
 // A bare token whose first byte is `c` and whose `k` other bytes (fewer
@@ -1332,7 +1379,7 @@ KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t
     if (done >= map.end) sexp_map_bytes(&map, p, n, done);
     bool mapped = done < map.end;
     if (base_classes.v[c] & CLASS_SPACE) {
-      if (!mapped || (k = sexp_map_span(map.space, &map, done)) == SIZE_MAX) k = sexp_space_run_avx2(p + done, n - done);
+      k = mapped ? sexp_space_map_run(&map, p, n, done) : sexp_space_run_avx2(p + done, n - done);
       if (done + k == n) {
         done = n;
         break;
@@ -1350,7 +1397,7 @@ KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t
       open--;
       *o++ = c;
     } else if ((byte_classes.v[c] & CLASS_TOKEN) && static_cast<unsigned>(c - '0') >= 10 && mapped &&
-               (k = sexp_map_span(map.token, &map, done)) < 32 && n - done > 32) {
+               (k = sexp_map_span(map.token, map.token_ends, &map, done)) < 32 && n - done > 32) {
       o += sexp_put_token_avx2(c, p + done, k, o);
       k++;
     } else {
