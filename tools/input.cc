@@ -1375,17 +1375,21 @@ KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t
   // The current character is `c`, the bytes after it p[done, n).
   size_t done = 0;
   while (done < n) {
-    size_t k = 1;
     if (done >= map.end) sexp_map_bytes(&map, p, n, done);
-    bool mapped = done < map.end;
     if (base_classes.v[c] & CLASS_SPACE) {
-      k = mapped ? sexp_space_map_run(&map, p, n, done) : sexp_space_run_avx2(p + done, n - done);
-      if (done + k == n) {
+      // White space, then at once the token after it.
+      done += 1 + (done < map.end ? sexp_space_map_run(&map, p, n, done) : sexp_space_run_avx2(p + done, n - done));
+      if (done >= n) {
         done = n;
         break;
       }
-      k++;
-    } else if (out_end - o < static_cast<ptrdiff_t>(AVX2_TOKEN_ROOM)) {
+      c = p[done - 1];
+      if (!open) break;
+      if (done >= map.end) sexp_map_bytes(&map, p, n, done);
+    }
+    size_t k = 1;
+    bool wide = out_end - o >= static_cast<ptrdiff_t>(AVX2_TOKEN_ROOM);
+    if (o == out_end) {
       break;
     } else if (c == '(') {
       if (level > max_depth) break;
@@ -1396,13 +1400,16 @@ KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t
       level--;
       open--;
       *o++ = c;
-    } else if ((byte_classes.v[c] & CLASS_TOKEN) && static_cast<unsigned>(c - '0') >= 10 && mapped &&
+    } else if (wide && (byte_classes.v[c] & CLASS_TOKEN) && static_cast<unsigned>(c - '0') >= 10 && done < map.end &&
                (k = sexp_map_span(map.token, map.token_ends, &map, done)) < 32 && n - done > 32) {
       o += sexp_put_token_avx2(c, p + done, k, o);
       k++;
     } else {
       size_t w = 0;
-      if (!(k = sexp_convert_string_avx2(c, p + done, n - done, o, static_cast<size_t>(out_end - o), &w))) break;
+      size_t left = static_cast<size_t>(out_end - o);
+      k = wide ? sexp_convert_string_avx2(c, p + done, n - done, o, left, &w)
+               : sexp_convert_string_cut(c, p + done, n - done, o, left, &w);
+      if (!k) break;
       o += w;
     }
     done += k;
