@@ -1218,6 +1218,23 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_base64_avx2(const uint8_t *p, uin
   return k + 2;
 }
 
+// A quoted string without escapes of at most 31 bytes whose text begins
+// at `p` (`n` > 32 readable there): its canonical form at `out` (room for
+// 64 bytes), returning the count that sexp_convert_string would.  0 for
+// every other string, left to it.
+KESTRIN_TARGET_AVX2 inline size_t sexp_convert_quoted_avx2(const uint8_t *p, uint8_t *out, size_t *written) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  uint32_t quote = static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '"')));
+  uint32_t stop = quote | static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '\\')));
+  // The first stop must be the closing quote.
+  if (!stop || (stop & -stop) != (quote & -quote)) return 0;
+  size_t k = static_cast<size_t>(__builtin_ctz(stop));
+  size_t pre = sexp_put_short_prefix(out, k);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + pre), v);
+  *written = pre + k;
+  return k + 2;
+}
+
 // sexp_convert_string out of line, its window cut to the room at `out`
 // (`room` bytes) as sexp_convert_loop cuts it.
 [[gnu::noinline]] size_t sexp_convert_string_cut(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room,
@@ -1265,6 +1282,8 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_string_avx2(uint8_t c, const uint
       if (size_t k = sexp_convert_token_avx2(c, p, out, written)) return k;
     } else if (c == '|') {
       if (size_t k = sexp_convert_base64_avx2(p, out, written)) return k;
+    } else if (c == '"') {
+      if (size_t k = sexp_convert_quoted_avx2(p, out, written)) return k;
     }
   }
   return sexp_convert_string_cut(c, p, n, out, room, written);
