@@ -1218,16 +1218,75 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_base64_avx2(const uint8_t *p, uin
   return k + 2;
 }
 
+// A quoted string with escapes of at most 61 bytes whose text begins at
+// `p` (`n` bytes there), decoded as sexp_get_quoted_char decodes it: its
+// canonical form at `out` (room for 64 bytes), returning the count that
+// sexp_convert_string would for a string without escapes.  0 for a longer
+// string, one that the window does not hold with the byte after it, and
+// for the rare escapes (line continuations, octal, hex digits that are
+// not), left to sexp_get_token.
+[[gnu::noinline]] size_t sexp_convert_escaped(const uint8_t *p, size_t n, uint8_t *out, size_t *written) {
+  uint8_t text[64];
+  size_t limit = n - 1 < 61 ? n - 1 : 61, i = 0, m = 0;
+  while (i < limit) {
+    uint8_t b = p[i++];
+    if (b == '"') {
+      size_t pre = sexp_put_prefix(out, m);
+      memcpy(out + pre, text, m);
+      *written = pre + m;
+      return i + 1;
+    }
+    if (b == '\\') {
+      if (i >= limit) return 0;
+      switch (b = p[i++]) {
+        case 'b':
+          b = '\b';
+          break;
+        case 't':
+          b = '\t';
+          break;
+        case 'n':
+          b = '\n';
+          break;
+        case 'f':
+          b = '\f';
+          break;
+        case 'r':
+          b = '\r';
+          break;
+        case 'x': {
+          int high = i + 2 <= limit ? kestrin_base16_digit_value(p[i]) : -1;
+          int low = i + 2 <= limit ? kestrin_base16_digit_value(p[i + 1]) : -1;
+          if (high < 0 || low < 0) return 0;
+          b = static_cast<uint8_t>(high << 4 | low);
+          i += 2;
+          break;
+        }
+        case '\n':
+        case '\r':
+        case 'o':
+          return 0;
+        default:
+          break;
+      }
+    }
+    text[m++] = b;
+  }
+  return 0;
+}
+
 // A quoted string without escapes of at most 31 bytes whose text begins
 // at `p` (`n` > 32 readable there): its canonical form at `out` (room for
 // 64 bytes), returning the count that sexp_convert_string would.  0 for
 // every other string, left to it.
-KESTRIN_TARGET_AVX2 inline size_t sexp_convert_quoted_avx2(const uint8_t *p, uint8_t *out, size_t *written) {
+KESTRIN_TARGET_AVX2 inline size_t sexp_convert_quoted_avx2(const uint8_t *p, size_t n, uint8_t *out,
+                                                           size_t *written) {
   __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
   uint32_t quote = static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '"')));
   uint32_t stop = quote | static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '\\')));
-  // The first stop must be the closing quote.
-  if (!stop || (stop & -stop) != (quote & -quote)) return 0;
+  if (!stop) return 0;
+  // The first stop must be the closing quote, or an escape.
+  if ((stop & -stop) != (quote & -quote)) return sexp_convert_escaped(p, n, out, written);
   size_t k = static_cast<size_t>(__builtin_ctz(stop));
   size_t pre = sexp_put_short_prefix(out, k);
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + pre), v);
@@ -1283,7 +1342,7 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_string_avx2(uint8_t c, const uint
     } else if (c == '|') {
       if (size_t k = sexp_convert_base64_avx2(p, out, written)) return k;
     } else if (c == '"') {
-      if (size_t k = sexp_convert_quoted_avx2(p, out, written)) return k;
+      if (size_t k = sexp_convert_quoted_avx2(p, n, out, written)) return k;
     }
   }
   return sexp_convert_string_cut(c, p, n, out, room, written);
@@ -1382,6 +1441,67 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_put_token_avx2(uint8_t c, const uint8_t *
   return pre + 1 + k;
 }
 
+// What the inner loop of sexp_convert_avx2 does with a byte that begins a
+// token: a bare token (a token character but a digit), a parenthesis, or
+// none (WALK_OTHER: left to the outer loop).
+enum : uint8_t { WALK_OTHER = 0, WALK_BARE = 1, WALK_OPEN = 2, WALK_CLOSE = 3 };
+
+const class_map walk_kinds = [] {
+  class_map m{};
+  for (int c = 0; c < 0x80; c++)
+    if (sexp_token_chars[c] && (c < '0' || c > '9')) m.v[c] = WALK_BARE;
+  m.v['('] = WALK_OPEN;
+  m.v[')'] = WALK_CLOSE;
+  return m;
+}();
+
+// Where the inner loop stands: the current character is p[at], the output
+// goes on at `o`, and the counts of the lists.
+struct sexp_walk {
+  size_t at;
+  uint8_t *o;
+  unsigned level, open;
+};
+
+// The inner loop of sexp_convert_avx2, for the most frequent tokens: white
+// space, then a bare token of fewer than 33 bytes or a parenthesis, each
+// step without a branch on which it was or how long.  Goes on while the
+// map, the window and the output leave room for a whole step and open
+// lists remain; returns with the character where it stopped current (the
+// byte after white space it took, or the byte after a token).
+KESTRIN_TARGET_AVX2 inline void sexp_walk_avx2(sexp_walk *wk, sexp_byte_map *map, const uint8_t *p, size_t n,
+                                               uint8_t *out_end, unsigned max_depth) {
+  size_t at = wk->at;
+  uint8_t *o = wk->o;
+  unsigned level = wk->level, open = wk->open;
+  while (open && n - at > 64 && out_end - o >= static_cast<ptrdiff_t>(AVX2_TOKEN_ROOM)) {
+    if (at + 64 >= map->end) sexp_map_bytes(map, p, n, at);
+    size_t space = sexp_map_span(map->space, map->space_ends, map, at);
+    if (space == SIZE_MAX || n - at - space <= 33 || at + space + 1 >= map->end) break;
+    at += space;
+    uint8_t c = p[at], kind = walk_kinds.v[c];
+    if (kind == WALK_OTHER || (kind == WALK_OPEN && level > max_depth)) break;
+    // All ones for a bare token, zero for a parenthesis, which has neither
+    // a prefix nor more bytes.
+    size_t bare = size_t{0} - (kind == WALK_BARE);
+    size_t k = sexp_map_span(map->token, map->token_ends, map, at + 1) & bare;
+    if (k >= 32) break;
+    unsigned up = kind == WALK_OPEN, down = kind == WALK_CLOSE;
+    level = level + up - down;
+    open = open + up - down;
+    size_t pre = sexp_put_short_prefix(o, k + 1) & bare;
+    o[pre] = c;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + pre + 1),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + at + 1)));
+    o += pre + 1 + k;
+    at += 1 + k;
+  }
+  wk->at = at;
+  wk->o = o;
+  wk->level = level;
+  wk->open = open;
+}
+
 // The loop of sexp_convert_advanced with the AVX2 scans in line, the ends
 // of white space and bare tokens found in the byte map.
 KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room,
@@ -1394,6 +1514,16 @@ KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t
   // The current character is `c`, the bytes after it p[done, n).
   size_t done = 0;
   while (done < n) {
+    if (done) {
+      sexp_walk wk{done - 1, o, level, open};
+      sexp_walk_avx2(&wk, &map, p, n, out_end, max_depth);
+      done = wk.at + 1;
+      c = p[wk.at];
+      o = wk.o;
+      level = wk.level;
+      open = wk.open;
+      if (!open) break;
+    }
     if (done >= map.end) sexp_map_bytes(&map, p, n, done);
     if (base_classes.v[c] & CLASS_SPACE) {
       // White space, then at once the token after it.
