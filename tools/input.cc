@@ -1389,11 +1389,8 @@ KESTRIN_TARGET_AVX2 inline void sexp_map_bytes(sexp_byte_map *m, const uint8_t *
   for (size_t w = 0; w < words; w++) {
     const uint8_t *q = p + at + 64 * w;
     uint64_t space = ~(uint64_t{sexp_other_bits_avx2(q)} | uint64_t{sexp_other_bits_avx2(q + 32)} << 32);
-    uint64_t token = uint64_t{sexp_token_bits_lut_avx2(q)} | uint64_t{sexp_token_bits_lut_avx2(q + 32)} << 32;
     m->space[w] = space;
-    m->token[w] = token;
     space_ends |= uint64_t{~space != 0} << w;
-    token_ends |= uint64_t{~token != 0} << w;
   }
   m->space_ends = space_ends;
   m->token_ends = token_ends;
@@ -1484,7 +1481,7 @@ KESTRIN_TARGET_AVX2 inline void sexp_walk_avx2(sexp_walk *wk, sexp_byte_map *map
     // All ones for a bare token, zero for a parenthesis, which has neither
     // a prefix nor more bytes.
     size_t bare = size_t{0} - (kind == WALK_BARE);
-    size_t k = sexp_map_span(map->token, map->token_ends, map, at + 1) & bare;
+    size_t k = static_cast<size_t>(__builtin_ia32_tzcnt_u32(~sexp_token_bits_lut_avx2(p + at + 1))) & bare;
     if (k >= 32) break;
     unsigned up = kind == WALK_OPEN, down = kind == WALK_CLOSE;
     level = level + up - down;
@@ -1549,8 +1546,8 @@ KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t
       level--;
       open--;
       *o++ = c;
-    } else if (wide && (byte_classes.v[c] & CLASS_TOKEN) && static_cast<unsigned>(c - '0') >= 10 && done < map.end &&
-               (k = sexp_map_span(map.token, map.token_ends, &map, done)) < 32 && n - done > 32) {
+    } else if (wide && (byte_classes.v[c] & CLASS_TOKEN) && static_cast<unsigned>(c - '0') >= 10 && n - done > 32 &&
+               (k = static_cast<size_t>(__builtin_ia32_tzcnt_u32(~sexp_token_bits_lut_avx2(p + done)))) < 32) {
       o += sexp_put_token_avx2(c, p + done, k, o);
       k++;
     } else {
