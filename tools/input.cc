@@ -1151,12 +1151,21 @@ KESTRIN_TARGET_AVX2 inline __m256i sexp_in_avx2(__m256i v, char low, char high) 
 KESTRIN_TARGET_AVX2 inline __m256i sexp_is_avx2(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
 
 // A bit for each of the 32 bytes at `p` that may stand in a bare token
-// (sexp_token_chars): * + - . / 0-9 : = A-Z _ a-z.
+// (sexp_token_chars: * + - . / 0-9 : = A-Z _ a-z), by the byte's two
+// halves: the table of the low half has a bit for each high half with which
+// it makes a token character (2, 3, 4 and 6, 5, 7), and halves from 8 up
+// have none.
 KESTRIN_TARGET_AVX2 inline uint32_t sexp_token_bits_avx2(const uint8_t *p) {
+  const __m256i low = _mm256_setr_epi8(26, 30, 30, 30, 30, 30, 30, 30, 30, 30, 31, 5, 4, 7, 5, 13,  //
+                                       26, 30, 30, 30, 30, 30, 30, 30, 30, 30, 31, 5, 4, 7, 5, 13);
+  const __m256i high = _mm256_setr_epi8(0, 0, 1, 2, 4, 8, 4, 16, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        0, 0, 1, 2, 4, 8, 4, 16, 0, 0, 0, 0, 0, 0, 0, 0);
   __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-  __m256i t = _mm256_or_si256(_mm256_or_si256(sexp_in_avx2(v, '*', '+'), sexp_in_avx2(v, '-', ':')), _mm256_or_si256(sexp_is_avx2(v, '='), sexp_in_avx2(v, 'A', 'Z')));
-  t = _mm256_or_si256(t, _mm256_or_si256(sexp_is_avx2(v, '_'), sexp_in_avx2(v, 'a', 'z')));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(t));
+  __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
+  __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
 }
 
 // A bare token of at most 32 bytes whose first byte is `c` and whose
@@ -1348,67 +1357,45 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_string_avx2(uint8_t c, const uint
   return sexp_convert_string_cut(c, p, n, out, room, written);
 }
 
-// Bitmaps of a stretch of the window, 64 bytes a word from `base`: a bit
-// for each white-space byte, and one for each byte that may stand in a
-// bare token.  Made ahead for a stretch, they let the loop below find where
-// runs end by bit operations, not by a vector scan from each token.
-#ifndef MAPW
-#define MAPW 32
-#endif
-constexpr size_t MAP_WORDS = MAPW;
+// A bitmap of a stretch of the window, 64 bytes a word from `base`, with a
+// bit for each white-space byte.  Made ahead for a stretch, it lets the
+// loops below find where white space ends by bit operations, not by a
+// vector scan from each token.
+constexpr size_t MAP_WORDS = 32;
 struct sexp_byte_map {
   size_t base, end;  // the bytes mapped: [base, end) at the window's start
-  uint64_t space[MAP_WORDS], token[MAP_WORDS];
-  // A bit for each word with a byte outside the class: where runs end.
-  uint64_t space_ends, token_ends;
+  uint64_t space[MAP_WORDS];
+  uint64_t ends;  // a bit for each word with a byte that is not white space
 };
-
-// A bit for each of the 32 bytes at `p` that may stand in a bare token, as
-// sexp_token_bits_avx2 gives them, by the byte's two halves: the table of
-// the low half has a bit for each high half with which it makes a token
-// character (2, 3, 4 and 6, 5, 7).
-KESTRIN_TARGET_AVX2 inline uint32_t sexp_token_bits_lut_avx2(const uint8_t *p) {
-  const __m256i low = _mm256_setr_epi8(26, 30, 30, 30, 30, 30, 30, 30, 30, 30, 31, 5, 4, 7, 5, 13,  //
-                                       26, 30, 30, 30, 30, 30, 30, 30, 30, 30, 31, 5, 4, 7, 5, 13);
-  const __m256i high = _mm256_setr_epi8(0, 0, 1, 2, 4, 8, 4, 16, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                        0, 0, 1, 2, 4, 8, 4, 16, 0, 0, 0, 0, 0, 0, 0, 0);
-  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-  __m256i nibble = _mm256_set1_epi8(0x0f);
-  __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
-  __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-  __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
-  return ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
-}
 
 // Maps the whole words of the `n` bytes at `p` from `at` on, MAP_WORDS at
 // most (none when fewer than 64 bytes are left).
 KESTRIN_TARGET_AVX2 inline void sexp_map_bytes(sexp_byte_map *m, const uint8_t *p, size_t n, size_t at) {
   size_t words = (n - at) / 64;
   if (words > MAP_WORDS) words = MAP_WORDS;
-  uint64_t space_ends = 0, token_ends = 0;
+  uint64_t ends = 0;
   for (size_t w = 0; w < words; w++) {
     const uint8_t *q = p + at + 64 * w;
     uint64_t space = ~(uint64_t{sexp_other_bits_avx2(q)} | uint64_t{sexp_other_bits_avx2(q + 32)} << 32);
     m->space[w] = space;
-    space_ends |= uint64_t{~space != 0} << w;
+    ends |= uint64_t{~space != 0} << w;
   }
-  m->space_ends = space_ends;
-  m->token_ends = token_ends;
+  m->ends = ends;
   m->base = at;
   m->end = at + 64 * words;
 }
 
-// The count of bytes from `at` (which the map holds) on whose bits in
-// `bits` are set, `ends` marking the words where such runs end; SIZE_MAX
-// when the run goes on to the end of the map.  Without a branch on where
-// the run ends.
-inline size_t sexp_map_span(const uint64_t *bits, uint64_t ends, const sexp_byte_map *m, size_t at) {
+// The count of white-space bytes from `at` (which the map holds) on;
+// SIZE_MAX when they go on to the end of the map.  Without a branch on
+// where the run ends.
+inline size_t sexp_map_span(const sexp_byte_map *m, size_t at) {
   size_t rel = at - m->base, w = rel / 64;
-  uint64_t here = ~bits[w] >> (rel % 64);
-  // The next word where a run ends, if any (the shift of 64 kept apart).
-  uint64_t later = w + 1 < 64 ? ends >> (w + 1) : 0;
+  uint64_t here = ~m->space[w] >> (rel % 64);
+  // The next word where a run ends, if any.
+  static_assert(MAP_WORDS < 64);
+  uint64_t later = m->ends >> (w + 1);
   size_t next = w + 1 + static_cast<size_t>(__builtin_ia32_tzcnt_u64(later));
-  size_t far = next * 64 + static_cast<size_t>(__builtin_ia32_tzcnt_u64(~bits[next % MAP_WORDS])) - rel;
+  size_t far = next * 64 + static_cast<size_t>(__builtin_ia32_tzcnt_u64(~m->space[next % MAP_WORDS])) - rel;
   size_t k = here ? static_cast<size_t>(__builtin_ia32_tzcnt_u64(here)) : far;
   return here || later ? k : SIZE_MAX;
 }
@@ -1416,13 +1403,13 @@ inline size_t sexp_map_span(const uint64_t *bits, uint64_t ends, const sexp_byte
 // The count of white-space bytes from `at` (which the map holds) on in the
 // `n` bytes at `p`, the map made anew further on where the run goes on.
 KESTRIN_TARGET_AVX2 inline size_t sexp_space_map_run(sexp_byte_map *m, const uint8_t *p, size_t n, size_t at) {
-  size_t k = sexp_map_span(m->space, m->space_ends, m, at);
+  size_t k = sexp_map_span(m, at);
   if (k != SIZE_MAX) return k;
   for (;;) {
     k = m->end - at;
     sexp_map_bytes(m, p, n, m->end);
     if (m->base == m->end) return k + sexp_space_run_avx2(p + at + k, n - at - k);
-    size_t more = sexp_map_span(m->space, m->space_ends, m, m->base);
+    size_t more = sexp_map_span(m, m->base);
     if (more != SIZE_MAX) return k + more;
   }
 }
@@ -1473,7 +1460,7 @@ KESTRIN_TARGET_AVX2 inline void sexp_walk_avx2(sexp_walk *wk, sexp_byte_map *map
   unsigned level = wk->level, open = wk->open;
   while (open && n - at > 64 && out_end - o >= static_cast<ptrdiff_t>(AVX2_TOKEN_ROOM)) {
     if (at + 64 >= map->end) sexp_map_bytes(map, p, n, at);
-    size_t space = sexp_map_span(map->space, map->space_ends, map, at);
+    size_t space = sexp_map_span(map, at);
     if (space == SIZE_MAX || n - at - space <= 33 || at + space + 1 >= map->end) break;
     at += space;
     uint8_t c = p[at], kind = walk_kinds.v[c];
@@ -1481,7 +1468,7 @@ KESTRIN_TARGET_AVX2 inline void sexp_walk_avx2(sexp_walk *wk, sexp_byte_map *map
     // All ones for a bare token, zero for a parenthesis, which has neither
     // a prefix nor more bytes.
     size_t bare = size_t{0} - (kind == WALK_BARE);
-    size_t k = static_cast<size_t>(__builtin_ia32_tzcnt_u32(~sexp_token_bits_lut_avx2(p + at + 1))) & bare;
+    size_t k = static_cast<size_t>(__builtin_ia32_tzcnt_u32(~sexp_token_bits_avx2(p + at + 1))) & bare;
     if (k >= 32) break;
     unsigned up = kind == WALK_OPEN, down = kind == WALK_CLOSE;
     level = level + up - down;
@@ -1499,27 +1486,55 @@ KESTRIN_TARGET_AVX2 inline void sexp_walk_avx2(sexp_walk *wk, sexp_byte_map *map
   wk->open = open;
 }
 
-// The loop of sexp_convert_advanced with the AVX2 scans in line, the ends
-// of white space and bare tokens found in the byte map.
+// One token of sexp_convert_avx2's outer loop, whose first byte `c` is
+// not white space and whose other bytes begin at p[done] (`n` bytes in
+// the window): converted at `wk->o` with the counts brought past it, as
+// sexp_convert_loop converts it.  Returns the count of bytes it takes at
+// p[done], 0 for none (the run stops before it).
+KESTRIN_TARGET_AVX2 inline size_t sexp_convert_token_step(sexp_walk *wk, uint8_t c, const uint8_t *p, size_t n,
+                                                          size_t done, uint8_t *out_end, unsigned max_depth) {
+  uint8_t *o = wk->o;
+  bool wide = out_end - o >= static_cast<ptrdiff_t>(AVX2_TOKEN_ROOM);
+  if (o == out_end) return 0;
+  if (c == '(' || (c == ')' && wk->open)) {
+    if (c == '(' && wk->level > max_depth) return 0;
+    unsigned up = c == '(';
+    wk->level = wk->level + up + up - 1;
+    wk->open = wk->open + up + up - 1;
+    *wk->o++ = c;
+    return 1;
+  }
+  size_t k;
+  if (wide && (byte_classes.v[c] & CLASS_TOKEN) && static_cast<unsigned>(c - '0') >= 10 && n - done > 32 &&
+      (k = static_cast<size_t>(__builtin_ia32_tzcnt_u32(~sexp_token_bits_avx2(p + done)))) < 32) {
+    wk->o += sexp_put_token_avx2(c, p + done, k, o);
+    return k + 1;
+  }
+  size_t w = 0, left = static_cast<size_t>(out_end - o);
+  k = wide ? sexp_convert_string_avx2(c, p + done, n - done, o, left, &w)
+           : sexp_convert_string_cut(c, p + done, n - done, o, left, &w);
+  wk->o += w;
+  return k;
+}
+
+// The loop of sexp_convert_advanced with the AVX2 scans in line: the ends
+// of white space from the byte map, the most frequent tokens in the inner
+// loop, the others one at a time.
 KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room,
                                              sexp_run_count *count, size_t *taken) {
-  unsigned level = count->level, open = count->open;
-  const unsigned max_depth = count->max_depth;
-  uint8_t *o = out, *const out_end = out + room;
-  sexp_byte_map map;
-  map.base = map.end = 0;
+  sexp_walk wk{0, out, count->level, count->open};
+  uint8_t *const out_end = out + room;
+  // Words past a map's end may be read, their bits unused: zero at first.
+  sexp_byte_map map{};
   // The current character is `c`, the bytes after it p[done, n).
   size_t done = 0;
   while (done < n) {
     if (done) {
-      sexp_walk wk{done - 1, o, level, open};
-      sexp_walk_avx2(&wk, &map, p, n, out_end, max_depth);
+      wk.at = done - 1;
+      sexp_walk_avx2(&wk, &map, p, n, out_end, count->max_depth);
       done = wk.at + 1;
       c = p[wk.at];
-      o = wk.o;
-      level = wk.level;
-      open = wk.open;
-      if (!open) break;
+      if (!wk.open) break;
     }
     if (done >= map.end) sexp_map_bytes(&map, p, n, done);
     if (base_classes.v[c] & CLASS_SPACE) {
@@ -1530,42 +1545,19 @@ KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t
         break;
       }
       c = p[done - 1];
-      if (!open) break;
+      if (!wk.open) break;
       if (done >= map.end) sexp_map_bytes(&map, p, n, done);
     }
-    size_t k = 1;
-    bool wide = out_end - o >= static_cast<ptrdiff_t>(AVX2_TOKEN_ROOM);
-    if (o == out_end) {
-      break;
-    } else if (c == '(') {
-      if (level > max_depth) break;
-      level++;
-      open++;
-      *o++ = c;
-    } else if (c == ')' && open) {
-      level--;
-      open--;
-      *o++ = c;
-    } else if (wide && (byte_classes.v[c] & CLASS_TOKEN) && static_cast<unsigned>(c - '0') >= 10 && n - done > 32 &&
-               (k = static_cast<size_t>(__builtin_ia32_tzcnt_u32(~sexp_token_bits_lut_avx2(p + done)))) < 32) {
-      o += sexp_put_token_avx2(c, p + done, k, o);
-      k++;
-    } else {
-      size_t w = 0;
-      size_t left = static_cast<size_t>(out_end - o);
-      k = wide ? sexp_convert_string_avx2(c, p + done, n - done, o, left, &w)
-               : sexp_convert_string_cut(c, p + done, n - done, o, left, &w);
-      if (!k) break;
-      o += w;
-    }
+    size_t k = sexp_convert_token_step(&wk, c, p, n, done, out_end, count->max_depth);
+    if (!k) break;
     done += k;
     c = p[done - 1];
-    if (!open) break;
+    if (!wk.open) break;
   }
-  count->level = level;
-  count->open = open;
+  count->level = wk.level;
+  count->open = wk.open;
   *taken = done;
-  return static_cast<size_t>(o - out);
+  return static_cast<size_t>(wk.o - out);
 }
 #endif
 
