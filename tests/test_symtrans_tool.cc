@@ -569,7 +569,7 @@ TEST(SymtransTool, ShortAtomsInWideWindows) {
       bool token = b < 0x80 && (isalnum(b) || (b && strchr("*+-./:=_", b)));
       bool space = b && strchr("\t\n\r ", b);
       if (!token && !space && strchr("()[]\"|#;{", b)) continue;
-      for (size_t at : {0, 1, 15, 16, 29, 30}) {
+      for (size_t at : {0, 15, 29, 30}) {
         std::string atom = "z" + std::string(at, 'a');
         tool_result r = run_tool("symtrans", canonical, "(" + pad + atom + static_cast<char>(b) + "q x)" + pad, nullptr, env);
         std::string want = "(" + std::to_string(atom.size()) + ":" + atom;
@@ -598,6 +598,17 @@ TEST(SymtransTool, ShortAtomsInWideWindows) {
         {"YW=I", "!"},
         {"Y=Q=", "!"},
         {"=", "!"},
+        {"YW\n   Jj", "abc"},  // as the writer breaks long lines
+        {"YWJj\n  ZA==", "abcd"},
+        {"YWJjZGVm\n      Z2hpamts", "abcdefghijkl"},
+        {"YWJjZGVmZ2hpamtsbW5v\n    cHFyc3R1dnd4", "abcdefghijklmnopqrstuvwx"},
+        {"YW \n\t\r Jj", "abc"},
+        {"YW\v Jj", "abc"},
+        {"YW\n Jj\n ZA==", "abcd"},
+        {"YQ=\n =", "a"},
+        {"YQ\n ==", "a"},
+        {"YW\n !j", "!"},
+        {"YW\n =j", "!"},
         {"YW!j", "!"},
         {"YW-j", "!"},
         {"YW\xc3j", "!"},

@@ -1184,16 +1184,17 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_token_avx2(uint8_t c, const uint8
   return k + 1;
 }
 
-// The base64 string between bars whose text begins at `p` (`n` > 32
-// readable there), when it holds at most 31 characters of the alphabet and
-// its padding and nothing else: decoded to its canonical form at `out`
-// (room for 64 bytes) as sexp_convert_coded would, returning the same
-// count.  0 for every other text (white space, a bad character or
-// padding, a longer string), left to sexp_convert_coded, which decides as
-// the decoder does.
-KESTRIN_TARGET_AVX2 inline size_t sexp_convert_base64_avx2(const uint8_t *p, uint8_t *out, size_t *written) {
-  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-  __m256i upper = sexp_in_avx2(v, 'A', 'Z'), lower = sexp_in_avx2(v, 'a', 'z'), digit = sexp_in_avx2(v, '0', '9'), plus = sexp_is_avx2(v, '+'), slash = sexp_is_avx2(v, '/');
+// The 32 bytes of `v` as the text of a base64 string up to its closing
+// bar, when the bar is among them and before it stand only characters of
+// the alphabet and their padding, as the decoder takes them: decoded to
+// its canonical form at `out` (room for 64 bytes), returning the count of
+// characters before the bar plus one.  0 for every other text (white
+// space, a bad character or padding, no bar), left to the decoder, which
+// decides.
+[[gnu::always_inline]] KESTRIN_TARGET_AVX2 inline size_t sexp_base64_text_avx2(__m256i v, uint8_t *out,
+                                                                                size_t *written) {
+  __m256i upper = sexp_in_avx2(v, 'A', 'Z'), lower = sexp_in_avx2(v, 'a', 'z'), digit = sexp_in_avx2(v, '0', '9');
+  __m256i plus = sexp_is_avx2(v, '+'), slash = sexp_is_avx2(v, '/');
   __m256i alphabet = _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
   uint32_t bar = static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '|')));
   uint32_t letters = static_cast<uint32_t>(_mm256_movemask_epi8(alphabet));
@@ -1224,7 +1225,41 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_base64_avx2(const uint8_t *p, uin
   size_t pre = sexp_put_short_prefix(out, decoded);
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + pre), bytes);
   *written = pre + decoded;
-  return k + 2;
+  return k + 1;
+}
+
+// The count of base64 alphabet characters at the start of `v`'s bytes.
+KESTRIN_TARGET_AVX2 inline size_t sexp_map_letters(__m256i v) {
+  __m256i alphabet = _mm256_or_si256(_mm256_or_si256(sexp_in_avx2(v, 'A', 'Z'), sexp_in_avx2(v, 'a', 'z')),
+                                     _mm256_or_si256(sexp_in_avx2(v, '0', '9'),
+                                                     _mm256_or_si256(sexp_is_avx2(v, '+'), sexp_is_avx2(v, '/'))));
+  return __builtin_ia32_tzcnt_u32(~static_cast<uint32_t>(_mm256_movemask_epi8(alphabet)));
+}
+
+KESTRIN_TARGET_AVX2 size_t sexp_space_run_avx2(const uint8_t *p, size_t n);
+
+// The base64 string between bars whose text begins at `p` (`n` > 32
+// readable there), of at most 31 characters of the alphabet and their
+// padding, cut by one run of white space at most (as the writer breaks
+// long lines): decoded to its canonical form at `out` (room for 64 bytes)
+// as sexp_convert_coded would, returning the same count.  0 for every
+// other text, left to sexp_convert_coded, which decides as the decoder
+// does.
+KESTRIN_TARGET_AVX2 inline size_t sexp_convert_base64_avx2(const uint8_t *p, size_t n, uint8_t *out,
+                                                           size_t *written) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  if (size_t k = sexp_base64_text_avx2(v, out, written)) return k + 1;
+  // The characters before the white space, then those after it.
+  size_t first = sexp_map_letters(v);
+  if (first >= 32 || !(base_classes.v[p[first]] & CLASS_SPACE)) return 0;
+  size_t next = first + sexp_space_run_avx2(p + first, n - first);
+  if (n - next <= 32) return 0;
+  uint8_t joined[64];
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(joined), v);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(joined + first),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + next)));
+  size_t k = sexp_base64_text_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(joined)), out, written);
+  return k ? next + (k - first) + 1 : 0;
 }
 
 // A quoted string with escapes of at most 61 bytes whose text begins at
@@ -1313,7 +1348,7 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_quoted_avx2(const uint8_t *p, siz
 
 // The count of white-space bytes at the start of the `n` bytes at `p`,
 // 32 a step in line.
-KESTRIN_TARGET_AVX2 inline size_t sexp_space_run_avx2(const uint8_t *p, size_t n) {
+KESTRIN_TARGET_AVX2 size_t sexp_space_run_avx2(const uint8_t *p, size_t n) {
   size_t k = 0;
   if (n >= 256) {
     // The first 256 bytes without a branch on where the run ends in them:
@@ -1349,7 +1384,7 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_string_avx2(uint8_t c, const uint
       if (static_cast<unsigned>(c - '0') < 10) return 0;
       if (size_t k = sexp_convert_token_avx2(c, p, out, written)) return k;
     } else if (c == '|') {
-      if (size_t k = sexp_convert_base64_avx2(p, out, written)) return k;
+      if (size_t k = sexp_convert_base64_avx2(p, n, out, written)) return k;
     } else if (c == '"') {
       if (size_t k = sexp_convert_quoted_avx2(p, n, out, written)) return k;
     }
