@@ -1461,9 +1461,9 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_put_token_avx2(uint8_t c, const uint8_t *
 }
 
 // What the inner loop of sexp_convert_avx2 does with a byte that begins a
-// token: a bare token (a token character but a digit), a parenthesis, or
-// none (WALK_OTHER: left to the outer loop).
-enum : uint8_t { WALK_OTHER = 0, WALK_BARE = 1, WALK_OPEN = 2, WALK_CLOSE = 3 };
+// token: a bare token (a token character but a digit), a parenthesis, a
+// base64 or quoted string, or none (WALK_OTHER: left to the outer loop).
+enum : uint8_t { WALK_OTHER = 0, WALK_BARE = 1, WALK_OPEN = 2, WALK_CLOSE = 3, WALK_BASE64 = 4, WALK_QUOTED = 5 };
 
 const class_map walk_kinds = [] {
   class_map m{};
@@ -1471,6 +1471,8 @@ const class_map walk_kinds = [] {
     if (sexp_token_chars[c] && (c < '0' || c > '9')) m.v[c] = WALK_BARE;
   m.v['('] = WALK_OPEN;
   m.v[')'] = WALK_CLOSE;
+  m.v['|'] = WALK_BASE64;
+  m.v['"'] = WALK_QUOTED;
   return m;
 }();
 
@@ -1484,7 +1486,8 @@ struct sexp_walk {
 
 // The inner loop of sexp_convert_avx2, for the most frequent tokens: white
 // space, then a bare token of fewer than 33 bytes or a parenthesis, each
-// step without a branch on which it was or how long.  Goes on while the
+// such step without a branch on which it was or how long, or the short
+// forms of base64 and quoted strings.  Goes on while the
 // map, the window and the output leave room for a whole step and open
 // lists remain; returns with the character where it stopped current (the
 // byte after white space it took, or the byte after a token).
@@ -1500,6 +1503,15 @@ KESTRIN_TARGET_AVX2 inline void sexp_walk_avx2(sexp_walk *wk, sexp_byte_map *map
     at += space;
     uint8_t c = p[at], kind = walk_kinds.v[c];
     if (kind == WALK_OTHER || (kind == WALK_OPEN && level > max_depth)) break;
+    if (kind >= WALK_BASE64) {
+      // The short forms of the other frequent strings, in one step.
+      size_t w = 0, k = kind == WALK_BASE64 ? sexp_convert_base64_avx2(p + at + 1, n - at - 1, o, &w)
+                                            : sexp_convert_quoted_avx2(p + at + 1, n - at - 1, o, &w);
+      if (!k) break;
+      o += w;
+      at += k;
+      continue;
+    }
     // All ones for a bare token, zero for a parenthesis, which has neither
     // a prefix nor more bytes.
     size_t bare = size_t{0} - (kind == WALK_BARE);
