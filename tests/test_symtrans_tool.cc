@@ -556,6 +556,84 @@ TEST(SymtransTool, AdvancedRunsAtBufferEdges) {
   }
 }
 
+TEST(SymtransTool, ShortAtomsInWideWindows) {
+  // With the buffer holding far more than a token, short bare tokens and
+  // short base64 strings are converted in one step: each must end where
+  // the byte after it says, and base64 must be taken or refused as the
+  // decoder takes or refuses it (white space inside, padding, bad bytes).
+  const std::string pad(70, ' ');
+  const std::vector<std::string> canonical = {"-s", "canonical"};
+  for (const std::vector<std::string> &env : {std::vector<std::string>{}, {"KESTRIN_PORTABLE=1"}}) {
+    // Every byte after tokens of 1 to 31 bytes.
+    for (int b = 0; b < 0x100; b++) {
+      bool token = b < 0x80 && (isalnum(b) || (b && strchr("*+-./:=_", b)));
+      bool space = b && strchr("\t\n\r ", b);
+      if (!token && !space && strchr("()[]\"|#;{", b)) continue;
+      for (size_t at : {0, 15, 29, 30}) {
+        std::string atom = "z" + std::string(at, 'a');
+        tool_result r = run_tool("symtrans", canonical, "(" + pad + atom + static_cast<char>(b) + "q x)" + pad, nullptr, env);
+        std::string want = "(" + std::to_string(atom.size()) + ":" + atom;
+        if (token) want = "(" + std::to_string(atom.size() + 2) + ":" + atom + static_cast<char>(b) + "q1:x)";
+        if (space) want += "1:q1:x)";
+        EXPECT_TRUE(r.out == want && r.status == (token || space ? 0 : 1)) << "byte " << b << " at " << at;
+      }
+    }
+    struct coded {
+      std::string text, decoded;  // "!" for refused
+    };
+    const coded rows[] = {
+        {"", ""},
+        {"YQ==", "a"},
+        {"YWI=", "ab"},
+        {"YWJj", "abc"},
+        {"YWJjZA==", "abcd"},
+        {"YW Jj", "abc"},
+        {"YWJj\n  ", "abc"},
+        {"Y", "!"},
+        {"YQ", "!"},
+        {"YWI", "!"},
+        {"YQ=", "!"},
+        {"YQ===", "!"},
+        {"YWI==", "!"},
+        {"YW=I", "!"},
+        {"Y=Q=", "!"},
+        {"=", "!"},
+        {"YW\n   Jj", "abc"},  // as the writer breaks long lines
+        {"YWJj\n  ZA==", "abcd"},
+        {"YWJjZGVm\n      Z2hpamts", "abcdefghijkl"},
+        {"YWJjZGVmZ2hpamtsbW5v\n    cHFyc3R1dnd4", "abcdefghijklmnopqrstuvwx"},
+        {"YW \n\t\r Jj", "abc"},
+        {"YW\v Jj", "abc"},
+        {"YW\n Jj\n ZA==", "abcd"},
+        {"YQ=\n =", "a"},
+        {"YQ\n ==", "a"},
+        {"YW\n !j", "!"},
+        {"YW\n =j", "!"},
+        {"YW!j", "!"},
+        {"YW-j", "!"},
+        {"YW\xc3j", "!"},
+        {"YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4", "abcdefghijklmnopqrstuvwx"},
+        {"YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eQ==", "abcdefghijklmnopqrstuvwxy"},
+        {"YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXo=", "abcdefghijklmnopqrstuvwxyz"},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"AAAA", std::string(3, '\0')},
+        {"////", "\xff\xff\xff"},
+        // Every character of the alphabet, in strings converted in one step.
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZab", std::string("\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51\x55\x97\x61\x96\x9b", 21)},
+        {"cdefghijklmnopqrstuvwxyz0123", std::string("\x71\xd7\x9f\x82\x18\xa3\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf\xc3\x1c\xb3\xd3\x5d\xb7", 21)},
+        {"456789+/ABCDEFGHIJKLMNOPQRST", std::string("\xe3\x9e\xbb\xf3\xdf\xbf\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93", 21)},
+    };
+    for (const auto &r : rows) {
+      tool_result t = run_tool("symtrans", canonical, "(" + pad + "|" + r.text + "| x)" + pad, nullptr, env);
+      if (r.decoded == "!") {
+        EXPECT_TRUE(t.out == "(" && t.err == "Invalid coded data.\n" && t.status == 1) << r.text;
+      } else {
+        EXPECT_TRUE(t.out == "(" + std::to_string(r.decoded.size()) + ":" + r.decoded + "1:x)" && t.status == 0) << r.text;
+      }
+    }
+  }
+}
+
 TEST(SymtransTool, AdvancedRunsStopAtErrors) {
   // A run of advanced tokens stops before the token that fails or that it
   // leaves to the character-wise reading; what came before it is written.

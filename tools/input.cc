@@ -1130,10 +1130,481 @@ size_t sexp_convert_portable(uint8_t c, const uint8_t *p, size_t n, uint8_t *out
 }
 
 #if KESTRIN_X86_64
-// The same with the AVX2 scan of white space in line.
+// The canonical length prefix of a string of fewer than 100 bytes at `out`,
+// the colon included, without a branch on the length; returns its size.
+// Writes three bytes whatever the size.
+inline size_t sexp_put_short_prefix(uint8_t *out, size_t length) {
+  size_t tens = length / 10, two = length >= 10;
+  out[0] = static_cast<uint8_t>(two ? '0' + tens : '0' + length);
+  out[1] = static_cast<uint8_t>(two ? '0' + length - 10 * tens : ':');
+  out[2] = ':';
+  return 2 + two;
+}
+
+// The bytes of `v` from `low` to `high` (below 0x80), and those equal to
+// `c`, as masks.  Bytes from 0x80 up compare below every bound.
+KESTRIN_TARGET_AVX2 inline __m256i sexp_in_avx2(__m256i v, char low, char high) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(low - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), v));
+}
+
+KESTRIN_TARGET_AVX2 inline __m256i sexp_is_avx2(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+
+// A bit for each of the 32 bytes at `p` that may stand in a bare token
+// (sexp_token_chars: * + - . / 0-9 : = A-Z _ a-z), by the byte's two
+// halves: the table of the low half has a bit for each high half with which
+// it makes a token character (2, 3, 4 and 6, 5, 7), and halves from 8 up
+// have none.
+KESTRIN_TARGET_AVX2 inline uint32_t sexp_token_bits_avx2(const uint8_t *p) {
+  const __m256i low = _mm256_setr_epi8(26, 30, 30, 30, 30, 30, 30, 30, 30, 30, 31, 5, 4, 7, 5, 13,  //
+                                       26, 30, 30, 30, 30, 30, 30, 30, 30, 30, 31, 5, 4, 7, 5, 13);
+  const __m256i high = _mm256_setr_epi8(0, 0, 1, 2, 4, 8, 4, 16, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        0, 0, 1, 2, 4, 8, 4, 16, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
+  __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
+}
+
+// A bare token of at most 32 bytes whose first byte is `c` and whose
+// others begin at `p` (`n` > 32 readable there), converted as
+// sexp_convert_string does; 0 for a longer one, left to it.
+KESTRIN_TARGET_AVX2 inline size_t sexp_convert_token_avx2(uint8_t c, const uint8_t *p, uint8_t *out,
+                                                          size_t *written) {
+  uint32_t other = ~sexp_token_bits_avx2(p);
+  if (!other) return 0;
+  size_t k = static_cast<size_t>(__builtin_ctz(other));
+  size_t pre = sexp_put_short_prefix(out, k + 1);
+  out[pre] = c;
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + pre + 1),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+  *written = pre + 1 + k;
+  return k + 1;
+}
+
+// The 32 bytes of `v` as the text of a base64 string up to its closing
+// bar, when the bar is among them and before it stand only characters of
+// the alphabet and their padding, as the decoder takes them: decoded to
+// its canonical form at `out` (room for 64 bytes), returning the count of
+// characters before the bar plus one.  0 for every other text (white
+// space, a bad character or padding, no bar), left to the decoder, which
+// decides.
+[[gnu::always_inline]] KESTRIN_TARGET_AVX2 inline size_t sexp_base64_text_avx2(__m256i v, uint8_t *out,
+                                                                                size_t *written) {
+  __m256i upper = sexp_in_avx2(v, 'A', 'Z'), lower = sexp_in_avx2(v, 'a', 'z'), digit = sexp_in_avx2(v, '0', '9');
+  __m256i plus = sexp_is_avx2(v, '+'), slash = sexp_is_avx2(v, '/');
+  __m256i alphabet = _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
+  uint32_t bar = static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '|')));
+  uint32_t letters = static_cast<uint32_t>(_mm256_movemask_epi8(alphabet));
+  uint32_t pad = static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '=')));
+  if (!bar || !~letters) return 0;
+  // k characters: `length` of the alphabet, then only "=" up to the bar.
+  unsigned k = static_cast<unsigned>(__builtin_ctz(bar)), length = static_cast<unsigned>(__builtin_ctz(~letters));
+  if (length > k) return 0;
+  uint32_t tail = ((uint32_t{1} << k) - 1) & ~((uint32_t{1} << length) - 1);
+  unsigned padding = k - length;
+  // Whole groups, or a group of two values and "==", or of three and "=".
+  if ((pad & tail) != tail || padding != (4 - length % 4) % 4 || length % 4 == 1) return 0;
+  // The 6-bit values, 0 outside the alphabet.
+  __m256i offset = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(upper, _mm256_set1_epi8(-65)),
+                                                   _mm256_and_si256(lower, _mm256_set1_epi8(-71))),
+                                   _mm256_or_si256(_mm256_and_si256(digit, _mm256_set1_epi8(4)),
+                                                   _mm256_or_si256(_mm256_and_si256(plus, _mm256_set1_epi8(19)),
+                                                                   _mm256_and_si256(slash, _mm256_set1_epi8(16)))));
+  __m256i values = _mm256_and_si256(_mm256_add_epi8(v, offset), alphabet);
+  // Four values to three bytes: 12 bits a pair, 24 a group, then the
+  // groups' bytes in order, 12 a lane and the lanes joined.
+  __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+  __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  __m256i bytes = _mm256_shuffle_epi8(groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                                               2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+  bytes = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+  size_t decoded = length * 3 / 4;
+  size_t pre = sexp_put_short_prefix(out, decoded);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + pre), bytes);
+  *written = pre + decoded;
+  return k + 1;
+}
+
+// The count of base64 alphabet characters at the start of `v`'s bytes.
+KESTRIN_TARGET_AVX2 inline size_t sexp_map_letters(__m256i v) {
+  __m256i alphabet = _mm256_or_si256(_mm256_or_si256(sexp_in_avx2(v, 'A', 'Z'), sexp_in_avx2(v, 'a', 'z')),
+                                     _mm256_or_si256(sexp_in_avx2(v, '0', '9'),
+                                                     _mm256_or_si256(sexp_is_avx2(v, '+'), sexp_is_avx2(v, '/'))));
+  return __builtin_ia32_tzcnt_u32(~static_cast<uint32_t>(_mm256_movemask_epi8(alphabet)));
+}
+
+KESTRIN_TARGET_AVX2 size_t sexp_space_run_avx2(const uint8_t *p, size_t n);
+
+// The base64 string between bars whose text begins at `p` (`n` > 32
+// readable there), of at most 31 characters of the alphabet and their
+// padding, cut by one run of white space at most (as the writer breaks
+// long lines): decoded to its canonical form at `out` (room for 64 bytes)
+// as sexp_convert_coded would, returning the same count.  0 for every
+// other text, left to sexp_convert_coded, which decides as the decoder
+// does.
+KESTRIN_TARGET_AVX2 inline size_t sexp_convert_base64_avx2(const uint8_t *p, size_t n, uint8_t *out,
+                                                           size_t *written) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  if (size_t k = sexp_base64_text_avx2(v, out, written)) return k + 1;
+  // The characters before the white space, then those after it.
+  size_t first = sexp_map_letters(v);
+  if (first >= 32 || !(base_classes.v[p[first]] & CLASS_SPACE)) return 0;
+  size_t next = first + sexp_space_run_avx2(p + first, n - first);
+  if (n - next <= 32) return 0;
+  uint8_t joined[64];
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(joined), v);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(joined + first),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + next)));
+  size_t k = sexp_base64_text_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(joined)), out, written);
+  return k ? next + (k - first) + 1 : 0;
+}
+
+// A quoted string with escapes of at most 61 bytes whose text begins at
+// `p` (`n` bytes there), decoded as sexp_get_quoted_char decodes it: its
+// canonical form at `out` (room for 64 bytes), returning the count that
+// sexp_convert_string would for a string without escapes.  0 for a longer
+// string, one that the window does not hold with the byte after it, and
+// for the rare escapes (line continuations, octal, hex digits that are
+// not), left to sexp_get_token.
+[[gnu::noinline]] size_t sexp_convert_escaped(const uint8_t *p, size_t n, uint8_t *out, size_t *written) {
+  uint8_t text[64];
+  size_t limit = n - 1 < 61 ? n - 1 : 61, i = 0, m = 0;
+  while (i < limit) {
+    uint8_t b = p[i++];
+    if (b == '"') {
+      size_t pre = sexp_put_prefix(out, m);
+      memcpy(out + pre, text, m);
+      *written = pre + m;
+      return i + 1;
+    }
+    if (b == '\\') {
+      if (i >= limit) return 0;
+      switch (b = p[i++]) {
+        case 'b':
+          b = '\b';
+          break;
+        case 't':
+          b = '\t';
+          break;
+        case 'n':
+          b = '\n';
+          break;
+        case 'f':
+          b = '\f';
+          break;
+        case 'r':
+          b = '\r';
+          break;
+        case 'x': {
+          int high = i + 2 <= limit ? kestrin_base16_digit_value(p[i]) : -1;
+          int low = i + 2 <= limit ? kestrin_base16_digit_value(p[i + 1]) : -1;
+          if (high < 0 || low < 0) return 0;
+          b = static_cast<uint8_t>(high << 4 | low);
+          i += 2;
+          break;
+        }
+        case '\n':
+        case '\r':
+        case 'o':
+          return 0;
+        default:
+          break;
+      }
+    }
+    text[m++] = b;
+  }
+  return 0;
+}
+
+// A quoted string without escapes of at most 31 bytes whose text begins
+// at `p` (`n` > 32 readable there): its canonical form at `out` (room for
+// 64 bytes), returning the count that sexp_convert_string would.  0 for
+// every other string, left to it.
+KESTRIN_TARGET_AVX2 inline size_t sexp_convert_quoted_avx2(const uint8_t *p, size_t n, uint8_t *out,
+                                                           size_t *written) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  uint32_t quote = static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '"')));
+  uint32_t stop = quote | static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '\\')));
+  if (!stop) return 0;
+  // The first stop must be the closing quote, or an escape.
+  if ((stop & -stop) != (quote & -quote)) return sexp_convert_escaped(p, n, out, written);
+  size_t k = static_cast<size_t>(__builtin_ctz(stop));
+  size_t pre = sexp_put_short_prefix(out, k);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + pre), v);
+  *written = pre + k;
+  return k + 2;
+}
+
+// sexp_convert_string out of line, its window cut to the room at `out`
+// (`room` bytes) as sexp_convert_loop cuts it.
+[[gnu::noinline]] size_t sexp_convert_string_cut(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room,
+                                                 size_t *written) {
+  if (room < ADVANCED_SLACK) return 0;
+  return sexp_convert_string(c, p, n < room - ADVANCED_SLACK ? n : room - ADVANCED_SLACK, out, written);
+}
+
+// The count of white-space bytes at the start of the `n` bytes at `p`,
+// 32 a step in line.
+KESTRIN_TARGET_AVX2 size_t sexp_space_run_avx2(const uint8_t *p, size_t n) {
+  size_t k = 0;
+  if (n >= 256) {
+    // The first 256 bytes without a branch on where the run ends in them:
+    // indentation is that long most often, and of every length.
+    uint64_t m[4];
+    for (int i = 0; i < 4; i++)
+      m[i] = uint64_t{sexp_other_bits_avx2(p + 64 * i)} | uint64_t{sexp_other_bits_avx2(p + 64 * i + 32)} << 32;
+    uint64_t t0 = static_cast<uint64_t>(__builtin_ia32_tzcnt_u64(m[0])), t1 = __builtin_ia32_tzcnt_u64(m[1]);
+    uint64_t t2 = __builtin_ia32_tzcnt_u64(m[2]), t3 = __builtin_ia32_tzcnt_u64(m[3]);
+    uint64_t r = t2 + (m[2] ? 0 : t3);
+    r = t1 + (m[1] ? 0 : r);
+    r = t0 + (m[0] ? 0 : r);
+    if (r < 256) return r;
+    k = 256;
+  }
+  for (; n - k >= 32; k += 32)
+    if (uint32_t o = sexp_other_bits_avx2(p + k)) return k + static_cast<size_t>(__builtin_ctz(o));
+  return k + sexp_space_span_sse2(p + k, n - k);
+}
+
+// The room that sexp_convert_avx2 keeps at the end of its output for one
+// token converted in one step: a length prefix, the token's first byte
+// and a 32-byte store.
+constexpr size_t AVX2_TOKEN_ROOM = 64;
+
+// One string as sexp_convert_string converts it, the short forms of the
+// most frequent ones in one step; `out` has AVX2_TOKEN_ROOM bytes at least,
+// `room` in all.
+KESTRIN_TARGET_AVX2 inline size_t sexp_convert_string_avx2(uint8_t c, const uint8_t *p, size_t n, uint8_t *out,
+                                                           size_t room, size_t *written) {
+  if (n > 32) {
+    if (byte_classes.v[c] & CLASS_TOKEN) {
+      if (static_cast<unsigned>(c - '0') < 10) return 0;
+      if (size_t k = sexp_convert_token_avx2(c, p, out, written)) return k;
+    } else if (c == '|') {
+      if (size_t k = sexp_convert_base64_avx2(p, n, out, written)) return k;
+    } else if (c == '"') {
+      if (size_t k = sexp_convert_quoted_avx2(p, n, out, written)) return k;
+    }
+  }
+  return sexp_convert_string_cut(c, p, n, out, room, written);
+}
+
+// A bitmap of a stretch of the window, 64 bytes a word from `base`, with a
+// bit for each white-space byte.  Made ahead for a stretch, it lets the
+// loops below find where white space ends by bit operations, not by a
+// vector scan from each token.
+constexpr size_t MAP_WORDS = 32;
+struct sexp_byte_map {
+  size_t base, end;  // the bytes mapped: [base, end) at the window's start
+  uint64_t space[MAP_WORDS];
+  uint64_t ends;  // a bit for each word with a byte that is not white space
+};
+
+// Maps the whole words of the `n` bytes at `p` from `at` on, MAP_WORDS at
+// most (none when fewer than 64 bytes are left).
+KESTRIN_TARGET_AVX2 inline void sexp_map_bytes(sexp_byte_map *m, const uint8_t *p, size_t n, size_t at) {
+  size_t words = (n - at) / 64;
+  if (words > MAP_WORDS) words = MAP_WORDS;
+  uint64_t ends = 0;
+  for (size_t w = 0; w < words; w++) {
+    const uint8_t *q = p + at + 64 * w;
+    uint64_t space = ~(uint64_t{sexp_other_bits_avx2(q)} | uint64_t{sexp_other_bits_avx2(q + 32)} << 32);
+    m->space[w] = space;
+    ends |= uint64_t{~space != 0} << w;
+  }
+  m->ends = ends;
+  m->base = at;
+  m->end = at + 64 * words;
+}
+
+// The count of white-space bytes from `at` (which the map holds) on;
+// SIZE_MAX when they go on to the end of the map.  Without a branch on
+// where the run ends.
+inline size_t sexp_map_span(const sexp_byte_map *m, size_t at) {
+  size_t rel = at - m->base, w = rel / 64;
+  uint64_t here = ~m->space[w] >> (rel % 64);
+  // The next word where a run ends, if any.
+  static_assert(MAP_WORDS < 64);
+  uint64_t later = m->ends >> (w + 1);
+  size_t next = w + 1 + static_cast<size_t>(__builtin_ia32_tzcnt_u64(later));
+  size_t far = next * 64 + static_cast<size_t>(__builtin_ia32_tzcnt_u64(~m->space[next % MAP_WORDS])) - rel;
+  size_t k = here ? static_cast<size_t>(__builtin_ia32_tzcnt_u64(here)) : far;
+  return here || later ? k : SIZE_MAX;
+}
+
+// The count of white-space bytes from `at` (which the map holds) on in the
+// `n` bytes at `p`, the map made anew further on where the run goes on.
+KESTRIN_TARGET_AVX2 inline size_t sexp_space_map_run(sexp_byte_map *m, const uint8_t *p, size_t n, size_t at) {
+  size_t k = sexp_map_span(m, at);
+  if (k != SIZE_MAX) return k;
+  for (;;) {
+    k = m->end - at;
+    sexp_map_bytes(m, p, n, m->end);
+    if (m->base == m->end) return k + sexp_space_run_avx2(p + at + k, n - at - k);
+    size_t more = sexp_map_span(m, m->base);
+    if (more != SIZE_MAX) return k + more;
+  }
+}
+
+// A bare token whose first byte is `c` and whose `k` other bytes (fewer
+// than 32) begin at `p`, with 32 bytes readable there: its canonical form
+// at `out`, whose size it returns.
+KESTRIN_TARGET_AVX2 inline size_t sexp_put_token_avx2(uint8_t c, const uint8_t *p, size_t k, uint8_t *out) {
+  size_t pre = sexp_put_short_prefix(out, k + 1);
+  out[pre] = c;
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + pre + 1),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+  return pre + 1 + k;
+}
+
+// What the inner loop of sexp_convert_avx2 does with a byte that begins a
+// token: a bare token (a token character but a digit), a parenthesis, a
+// base64 or quoted string, or none (WALK_OTHER: left to the outer loop).
+enum : uint8_t { WALK_OTHER = 0, WALK_BARE = 1, WALK_OPEN = 2, WALK_CLOSE = 3, WALK_BASE64 = 4, WALK_QUOTED = 5 };
+
+const class_map walk_kinds = [] {
+  class_map m{};
+  for (int c = 0; c < 0x80; c++)
+    if (sexp_token_chars[c] && (c < '0' || c > '9')) m.v[c] = WALK_BARE;
+  m.v['('] = WALK_OPEN;
+  m.v[')'] = WALK_CLOSE;
+  m.v['|'] = WALK_BASE64;
+  m.v['"'] = WALK_QUOTED;
+  return m;
+}();
+
+// Where the inner loop stands: the current character is p[at], the output
+// goes on at `o`, and the counts of the lists.
+struct sexp_walk {
+  size_t at;
+  uint8_t *o;
+  unsigned level, open;
+};
+
+// The inner loop of sexp_convert_avx2, for the most frequent tokens: white
+// space, then a bare token of fewer than 33 bytes or a parenthesis, each
+// such step without a branch on which it was or how long, or the short
+// forms of base64 and quoted strings.  Goes on while the
+// map, the window and the output leave room for a whole step and open
+// lists remain; returns with the character where it stopped current (the
+// byte after white space it took, or the byte after a token).
+KESTRIN_TARGET_AVX2 inline void sexp_walk_avx2(sexp_walk *wk, sexp_byte_map *map, const uint8_t *p, size_t n,
+                                               uint8_t *out_end, unsigned max_depth) {
+  size_t at = wk->at;
+  uint8_t *o = wk->o;
+  unsigned level = wk->level, open = wk->open;
+  while (open && n - at > 64 && out_end - o >= static_cast<ptrdiff_t>(AVX2_TOKEN_ROOM)) {
+    if (at + 64 >= map->end) sexp_map_bytes(map, p, n, at);
+    size_t space = sexp_map_span(map, at);
+    if (space == SIZE_MAX || n - at - space <= 33 || at + space + 1 >= map->end) break;
+    at += space;
+    uint8_t c = p[at], kind = walk_kinds.v[c];
+    if (kind == WALK_OTHER || (kind == WALK_OPEN && level > max_depth)) break;
+    if (kind >= WALK_BASE64) {
+      // The short forms of the other frequent strings, in one step.
+      size_t w = 0, k = kind == WALK_BASE64 ? sexp_convert_base64_avx2(p + at + 1, n - at - 1, o, &w)
+                                            : sexp_convert_quoted_avx2(p + at + 1, n - at - 1, o, &w);
+      if (!k) break;
+      o += w;
+      at += k;
+      continue;
+    }
+    // All ones for a bare token, zero for a parenthesis, which has neither
+    // a prefix nor more bytes.
+    size_t bare = size_t{0} - (kind == WALK_BARE);
+    size_t k = static_cast<size_t>(__builtin_ia32_tzcnt_u32(~sexp_token_bits_avx2(p + at + 1))) & bare;
+    if (k >= 32) break;
+    unsigned up = kind == WALK_OPEN, down = kind == WALK_CLOSE;
+    level = level + up - down;
+    open = open + up - down;
+    size_t pre = sexp_put_short_prefix(o, k + 1) & bare;
+    o[pre] = c;
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + pre + 1),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + at + 1)));
+    o += pre + 1 + k;
+    at += 1 + k;
+  }
+  wk->at = at;
+  wk->o = o;
+  wk->level = level;
+  wk->open = open;
+}
+
+// One token of sexp_convert_avx2's outer loop, whose first byte `c` is
+// not white space and whose other bytes begin at p[done] (`n` bytes in
+// the window): converted at `wk->o` with the counts brought past it, as
+// sexp_convert_loop converts it.  Returns the count of bytes it takes at
+// p[done], 0 for none (the run stops before it).
+KESTRIN_TARGET_AVX2 inline size_t sexp_convert_token_step(sexp_walk *wk, uint8_t c, const uint8_t *p, size_t n,
+                                                          size_t done, uint8_t *out_end, unsigned max_depth) {
+  uint8_t *o = wk->o;
+  bool wide = out_end - o >= static_cast<ptrdiff_t>(AVX2_TOKEN_ROOM);
+  if (o == out_end) return 0;
+  if (c == '(' || (c == ')' && wk->open)) {
+    if (c == '(' && wk->level > max_depth) return 0;
+    unsigned up = c == '(';
+    wk->level = wk->level + up + up - 1;
+    wk->open = wk->open + up + up - 1;
+    *wk->o++ = c;
+    return 1;
+  }
+  size_t k;
+  if (wide && (byte_classes.v[c] & CLASS_TOKEN) && static_cast<unsigned>(c - '0') >= 10 && n - done > 32 &&
+      (k = static_cast<size_t>(__builtin_ia32_tzcnt_u32(~sexp_token_bits_avx2(p + done)))) < 32) {
+    wk->o += sexp_put_token_avx2(c, p + done, k, o);
+    return k + 1;
+  }
+  size_t w = 0, left = static_cast<size_t>(out_end - o);
+  k = wide ? sexp_convert_string_avx2(c, p + done, n - done, o, left, &w)
+           : sexp_convert_string_cut(c, p + done, n - done, o, left, &w);
+  wk->o += w;
+  return k;
+}
+
+// The loop of sexp_convert_advanced with the AVX2 scans in line: the ends
+// of white space from the byte map, the most frequent tokens in the inner
+// loop, the others one at a time.
 KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room,
                                              sexp_run_count *count, size_t *taken) {
-  return sexp_convert_loop<sexp_space_span_avx2>(c, p, n, out, room, count, taken);
+  sexp_walk wk{0, out, count->level, count->open};
+  uint8_t *const out_end = out + room;
+  // Words past a map's end may be read, their bits unused: zero at first.
+  sexp_byte_map map{};
+  // The current character is `c`, the bytes after it p[done, n).
+  size_t done = 0;
+  while (done < n) {
+    if (done) {
+      wk.at = done - 1;
+      sexp_walk_avx2(&wk, &map, p, n, out_end, count->max_depth);
+      done = wk.at + 1;
+      c = p[wk.at];
+      if (!wk.open) break;
+    }
+    if (done >= map.end) sexp_map_bytes(&map, p, n, done);
+    if (base_classes.v[c] & CLASS_SPACE) {
+      // White space, then at once the token after it.
+      done += 1 + (done < map.end ? sexp_space_map_run(&map, p, n, done) : sexp_space_run_avx2(p + done, n - done));
+      if (done >= n) {
+        done = n;
+        break;
+      }
+      c = p[done - 1];
+      if (!wk.open) break;
+      if (done >= map.end) sexp_map_bytes(&map, p, n, done);
+    }
+    size_t k = sexp_convert_token_step(&wk, c, p, n, done, out_end, count->max_depth);
+    if (!k) break;
+    done += k;
+    c = p[done - 1];
+    if (!wk.open) break;
+  }
+  count->level = wk.level;
+  count->open = wk.open;
+  *taken = done;
+  return static_cast<size_t>(wk.o - out);
 }
 #endif
 
