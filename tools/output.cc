@@ -61,6 +61,17 @@ constexpr std::array<char, 1 + 2 * SHORT_COPY> line_start = [] {
   return a;
 }();
 
+// Puts a line feed and `indent` spaces at `out`, in copies of SHORT_COPY
+// spaces of which the last is cut short (`indent` + 1 + SHORT_COPY bytes
+// of room); returns the end of the indentation.
+inline uint8_t *sexp_fill_line(uint8_t *out, unsigned indent) {
+  out[0] = '\n';
+  for (uint8_t *p = out + 1, *end = out + 1 + indent;; p += SHORT_COPY) {
+    memcpy(p, line_start.data() + 1, SHORT_COPY);
+    if (end - p <= static_cast<ptrdiff_t>(SHORT_COPY)) return end;
+  }
+}
+
 [[noreturn]] void die_write_failed() { die("Write failed: %s\n", strerror(errno)); }
 
 // Room for `n` bytes in the stream's buffer, for writing straight there
@@ -552,16 +563,10 @@ void sexp_put_direct_end(sexp_output *output, uint8_t *start, uint8_t *end) {
 }
 
 void sexp_put_newline(sexp_output *output, unsigned indent) {
-  // Most often straight into the stream's buffer: a line feed and the
-  // indentation in copies of SHORT_COPY spaces, the last one cut short.
+  // Most often straight into the stream's buffer.
   uint8_t *room;
   if (!output->soft_newline && (room = sexp_stream_room(output->f, size_t{indent} + 1 + SHORT_COPY))) {
-    room[0] = '\n';
-    for (uint8_t *p = room + 1, *end = room + 1 + indent;; p += SHORT_COPY) {
-      memcpy(p, line_start.data() + 1, SHORT_COPY);
-      if (end - p <= static_cast<ptrdiff_t>(SHORT_COPY)) break;
-    }
-    sexp_stream_commit(output->f, room + 1 + indent);
+    sexp_stream_commit(output->f, sexp_fill_line(room, indent));
     output->pos = indent;
     return;
   }
@@ -678,4 +683,267 @@ void sexp_put_digest(sexp_output *output) {
   sexp_put_code_start(output, &kestrin_base16);
   sexp_put_data(output, size, digest);
   sexp_put_code_end(output);
+}
+
+namespace {
+
+// The advanced forms of a string as sexp_put_string_form chooses them: a
+// bare token, a quoted string without or with escapes, or coded text.
+enum run_form : uint8_t {
+  RUN_BARE,
+  RUN_QUOTED,
+  RUN_ESCAPED,
+  RUN_CODED,
+};
+
+// Whether sexp_byte_forms16 works here (chosen once).
+bool sexp_run_vector_forms() {
+  static const bool on = [] {
+    uint8_t probe[SHORT_ATOM] = {};
+    unsigned token, plain;
+    return sexp_byte_forms16(probe, &token, &plain) == 1;
+  }();
+  return on;
+}
+
+// The form of the `length` bytes at `data` (1 at least; `readable` bytes
+// may be read there), a short string in one vector step where it settles
+// there (`vector`: sexp_run_vector_forms).
+inline run_form sexp_run_form(const uint8_t *data, size_t length, size_t readable, bool vector) {
+#if KESTRIN_X86_64
+  if (vector && length <= SHORT_ATOM && readable >= SHORT_ATOM) {
+    unsigned token, plain, want = (1u << length) - 1;
+    sexp_byte_forms16_sse2(data, &token, &plain);
+    if ((token & want) == want && static_cast<unsigned>(data[0] - '0') >= 10) return RUN_BARE;
+    if ((plain & want) == want) return RUN_QUOTED;
+  }
+#else
+  (void)readable;
+  (void)vector;
+#endif
+  unsigned forms = static_cast<unsigned>(data[0] - '0') < 10 ? FORM_QUOTED : FORM_TOKEN | FORM_QUOTED;
+  for (size_t i = 0; i < length && forms; i++) forms &= string_forms.v[data[i]];
+  if (forms & FORM_TOKEN) return RUN_BARE;
+  return forms & FORM_QUOTED ? RUN_ESCAPED : RUN_CODED;
+}
+
+// Puts the `length` bytes at `data` (1 up to SHORT_PIECE, `readable` of
+// them readable there) at `out` as a bare token or a quoted string;
+// returns the size written.  `out` has room for 2 * length + SHORT_COPY
+// bytes.
+inline size_t sexp_format_run_text(uint8_t *out, run_form form, const uint8_t *data, size_t length,
+                                   size_t readable) {
+  static_assert(SHORT_COPY >= 2 * SHORT_ATOM);
+  if (form == RUN_ESCAPED) {
+    size_t n = 0;
+    out[n++] = '"';
+    for (size_t i = 0; i < length; i++) n += sexp_format_quoted_char(out + n, data[i]);
+    out[n++] = '"';
+    return n;
+  }
+  // The quotes stand around the string, or are overwritten or left beyond
+  // its end.
+  size_t quoted = form == RUN_QUOTED;
+  out[0] = '"';
+  if (length <= SHORT_ATOM && readable >= SHORT_ATOM) {
+    memcpy(out + quoted, data, SHORT_ATOM);
+  } else {
+    memcpy(out + quoted, data, length);
+  }
+  out[quoted + length] = '"';
+  return length + 2 * quoted;
+}
+
+// The layout of a coded string (1 to SHORT_PIECE bytes) whose delimiter
+// stands at column `pos`, as sexp_put_string_form lays it out: the
+// characters that the encoder gives before its final ones break into lines
+// of `width` (a line break returns to the column after the delimiter), the
+// final ones follow on the last line.
+struct run_coded {
+  size_t chars;  // coded characters, the final ones included
+  size_t whole;  // those before the final ones
+  uint64_t width;
+  size_t breaks;
+  size_t size;  // bytes written, delimiters and line breaks included
+};
+
+inline run_coded sexp_run_coded_layout(const sexp_output *output, unsigned pos, size_t length) {
+  run_coded k;
+  k.chars = output->prefer_hex ? BASE16_ENCODE_LENGTH(length) : BASE64_ENCODE_RAW_LENGTH(length);
+  k.whole = output->prefer_hex ? k.chars : length * 8 / 6;
+  k.width = UINT64_MAX;
+  k.breaks = 0;
+  unsigned indent = pos + 1;
+  if (output->line_width) {
+    uint64_t least = uint64_t{indent} + 10;
+    k.width = (output->line_width > least ? output->line_width : least) - indent;
+    if (k.whole > k.width) k.breaks = static_cast<size_t>((k.whole - 1) / k.width);
+  }
+  k.size = k.chars + 2 + k.breaks * (1 + size_t{indent});
+  return k;
+}
+
+// Puts the coded form of the `length` bytes at `data` at `out` as `k`
+// lays it out for a delimiter at column `pos`; returns the column after
+// it.  `out` has room for k.size + SHORT_COPY bytes.
+inline unsigned sexp_format_run_coded(uint8_t *out, const run_coded &k, unsigned pos, const uint8_t *data,
+                                      size_t length, int hex) {
+  char text[BASE16_ENCODE_LENGTH(SHORT_PIECE)];
+  static_assert(BASE64_ENCODE_RAW_LENGTH(SHORT_PIECE) <= sizeof text);
+  char *coded = k.breaks ? text : reinterpret_cast<char *>(out + 1);
+  out[0] = hex ? '#' : '|';
+  if (hex) {
+    kestrin_base16_encode_update(coded, length, data);
+  } else {
+    kestrin_base64_encode_raw(coded, length, data);
+  }
+  if (!k.breaks) {
+    out[1 + k.chars] = out[0];
+    return pos + static_cast<unsigned>(k.chars + 2);
+  }
+  unsigned indent = pos + 1;
+  uint8_t *q = out + 1;
+  size_t line = static_cast<size_t>(k.width);
+  memcpy(q, coded, line);
+  q += line;
+  for (size_t at = line; at < k.whole; at += line) {
+    size_t n = k.whole - at < line ? k.whole - at : line;
+    q = sexp_fill_line(q, indent);
+    memcpy(q, coded + at, n);
+    q += n;
+    pos = indent + static_cast<unsigned>(n);
+  }
+  memcpy(q, coded + k.whole, k.chars - k.whole);
+  q[k.chars - k.whole] = out[0];
+  return pos + static_cast<unsigned>(k.chars - k.whole + 1);
+}
+
+// The parser's and writer's state within sexp_put_advanced_run.
+struct advanced_run {
+  uint8_t *out;  // the next byte of the stream's buffer
+  unsigned pos;  // the output column
+  unsigned level, open;
+};
+
+// The separator before a new element of the innermost open list `list`:
+// nothing before the first, a space before the second (whose column
+// becomes the list's indentation), a line break before every further one.
+inline void sexp_run_separate(advanced_run *r, sexp_advanced_list *list) {
+  unsigned items = list->items++;
+  if (items == 1) {
+    *r->out++ = ' ';
+    list->indent = ++r->pos;
+  } else if (items >= 2) {
+    r->out = sexp_fill_line(r->out, list->indent);
+    r->pos = list->indent;
+  }
+}
+
+// The column at which the next element of `list` begins.
+inline unsigned sexp_run_column(const advanced_run *r, const sexp_advanced_list *list) {
+  return list->items == 0 ? r->pos : list->items == 1 ? r->pos + 1 : list->indent;
+}
+
+// The canonical string whose first length digit is `c` and whose other
+// bytes begin at `p` (`n` of them): sets `*length` and returns the count
+// of bytes at `p` up to the start of its contents, or 0 where the bytes
+// hold no whole string with the byte after it.
+inline size_t sexp_run_length(uint8_t c, const uint8_t *p, size_t n, size_t *length) {
+  uint64_t v = c - '0';
+  size_t i = 0;
+  if (v) {
+    // Nine more digits at most: below 10^10, far from overflow.
+    for (size_t last = n < 9 ? n : 9; i < last && static_cast<unsigned>(p[i] - '0') < 10; i++)
+      v = v * 10 + (p[i] - '0');
+  }
+  if (i >= n || p[i] != ':' || v >= n - i - 1) return 0;
+  *length = static_cast<size_t>(v);
+  return i + 1;
+}
+
+// One string of sexp_put_advanced_run, `head` bytes of length prefix and
+// `length` bytes at `p` (`n` readable there) after the current character:
+// written after its separator with the room left before `end`.  Returns
+// 0, having written nothing, where the room is short or the string long.
+inline int sexp_run_string(const sexp_output *output, advanced_run *r, const uint8_t *end,
+                           sexp_advanced_list *list, const uint8_t *p, size_t length, size_t n, bool vector) {
+  if (length > SHORT_PIECE) return 0;
+  size_t separator = size_t{list->indent} + 1;
+  if (static_cast<size_t>(end - r->out) < separator + 2 * length + 2 * SHORT_COPY) return 0;
+  if (!length) {
+    sexp_run_separate(r, list);
+    memcpy(r->out, "\"\"", 2);
+    r->out += 2;
+    r->pos += 2;
+    return 1;
+  }
+  run_form form = sexp_run_form(p, length, n, vector);
+  if (form != RUN_CODED) {
+    sexp_run_separate(r, list);
+    size_t written = sexp_format_run_text(r->out, form, p, length, n);
+    r->out += written;
+    r->pos += static_cast<unsigned>(written);
+    return 1;
+  }
+  unsigned column = sexp_run_column(r, list);
+  run_coded k = sexp_run_coded_layout(output, column, length);
+  if (static_cast<size_t>(end - r->out) < separator + k.size + SHORT_COPY) return 0;
+  sexp_run_separate(r, list);
+  uint8_t *start = r->out;
+  r->pos = sexp_format_run_coded(start, k, column, p, length, output->prefer_hex);
+  r->out = start + k.size;
+  return 1;
+}
+
+}  // namespace
+
+size_t sexp_put_advanced_run(sexp_output *output, uint8_t first, const uint8_t *p, size_t n,
+                             sexp_run_count *count, sexp_advanced_list *lists) {
+  size_t room;
+  uint8_t *start = sexp_put_direct(output, &room);
+  if (!start || output->soft_newline) return 0;
+  const uint8_t *end = start + room;
+  const bool vector = sexp_run_vector_forms();
+  advanced_run r{start, output->pos, count->level, count->open};
+  assert(r.open);
+  // The current character is `c`, the bytes after it p[done, n).
+  uint8_t c = first;
+  size_t done = 0;
+  while (done < n) {
+    sexp_advanced_list *list = &lists[r.open - 1];
+    if (c == ')') {
+      if (r.out == end) break;
+      *r.out++ = ')';
+      r.pos++;
+      r.level--;
+      r.open--;
+      done++;
+    } else if (c == '(') {
+      if (r.level > count->max_depth ||
+          static_cast<size_t>(end - r.out) < size_t{list->indent} + 2 * SHORT_COPY)
+        break;
+      sexp_run_separate(&r, list);
+      *r.out++ = '(';
+      r.pos++;
+      lists[r.open++] = sexp_advanced_list{0, 0};
+      r.level++;
+      done++;
+    } else {
+      size_t length, head;
+      if (static_cast<unsigned>(c - '0') >= 10 || !(head = sexp_run_length(c, p + done, n - done, &length)) ||
+          !sexp_run_string(output, &r, end, list, p + done + head, length, n - done - head, vector))
+        break;
+      done += head + length + 1;
+    }
+    c = p[done - 1];
+    if (!r.open) break;
+  }
+  if (r.out != start) {
+    sexp_stream_commit(output->f, r.out);
+    output->pos = r.pos;
+    output->soft_newline = 0;
+  }
+  count->level = r.level;
+  count->open = r.open;
+  return done;
 }
