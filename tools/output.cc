@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base16.h"
+#include "byte-order.h"
 #include "misc.h"
 
 
@@ -706,22 +707,39 @@ bool sexp_run_vector_forms() {
   return on;
 }
 
+#if KESTRIN_X86_64
+// A bit for each of the 16 bytes at `p` that may stand in a quoted string,
+// escaped or not (FORM_QUOTED): printable ASCII and the named controls.
+inline unsigned sexp_quotable16(const uint8_t *p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  // Bytes from 0x80 up compare below every bound.
+  auto in = [v](char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  __m128i q = _mm_or_si128(in(' ', '~'), _mm_or_si128(in('\b', '\n'), in('\f', '\r')));
+  return static_cast<unsigned>(_mm_movemask_epi8(q));
+}
+#endif
+
 // The form of the `length` bytes at `data` (1 at least; `readable` bytes
-// may be read there), a short string in one vector step where it settles
-// there (`vector`: sexp_run_vector_forms).
+// may be read there), a short string in one vector step
+// (`vector`: sexp_run_vector_forms).
 inline run_form sexp_run_form(const uint8_t *data, size_t length, size_t readable, bool vector) {
+  bool digit = static_cast<unsigned>(data[0] - '0') < 10;
 #if KESTRIN_X86_64
   if (vector && length <= SHORT_ATOM && readable >= SHORT_ATOM) {
     unsigned token, plain, want = (1u << length) - 1;
     sexp_byte_forms16_sse2(data, &token, &plain);
-    if ((token & want) == want && static_cast<unsigned>(data[0] - '0') >= 10) return RUN_BARE;
+    if ((token & want) == want && !digit) return RUN_BARE;
     if ((plain & want) == want) return RUN_QUOTED;
+    return (sexp_quotable16(data) & want) == want ? RUN_ESCAPED : RUN_CODED;
   }
 #else
   (void)readable;
   (void)vector;
 #endif
-  unsigned forms = static_cast<unsigned>(data[0] - '0') < 10 ? FORM_QUOTED : FORM_TOKEN | FORM_QUOTED;
+  unsigned forms = digit ? FORM_QUOTED : FORM_TOKEN | FORM_QUOTED;
   for (size_t i = 0; i < length && forms; i++) forms &= string_forms.v[data[i]];
   if (forms & FORM_TOKEN) return RUN_BARE;
   return forms & FORM_QUOTED ? RUN_ESCAPED : RUN_CODED;
@@ -777,22 +795,72 @@ inline run_coded sexp_run_coded_layout(const sexp_output *output, unsigned pos, 
   if (output->line_width) {
     uint64_t least = uint64_t{indent} + 10;
     k.width = (output->line_width > least ? output->line_width : least) - indent;
-    if (k.whole > k.width) k.breaks = static_cast<size_t>((k.whole - 1) / k.width);
+    // Short strings break once or twice (the width is 10 at least).
+    if (k.whole > k.width)
+      k.breaks = k.whole <= 2 * k.width ? 1 : k.whole <= 3 * k.width ? 2 : static_cast<size_t>((k.whole - 1) / k.width);
   }
   k.size = k.chars + 2 + k.breaks * (1 + size_t{indent});
   return k;
+}
+
+// The base64 alphabet, as kestrin_base64 writes it, and its letters for
+// each 12-bit value, two at a time.
+constexpr char base64_letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct base64_pair_map {
+  char v[4096][2];
+};
+
+constexpr base64_pair_map base64_pairs = [] {
+  base64_pair_map m{};
+  for (unsigned i = 0; i < 4096; i++) {
+    m.v[i][0] = base64_letters[i >> 6];
+    m.v[i][1] = base64_letters[i & 0x3f];
+  }
+  return m;
+}();
+
+// The padded base64 form of the `length` bytes at `data` (1 to SHORT_ATOM,
+// SHORT_ATOM readable there) at `out`, as kestrin_base64_encode_raw writes
+// it, in steps of a fixed count: 4 * 6 bytes are written at `out`, of
+// which BASE64_ENCODE_RAW_LENGTH(length) count.
+inline void sexp_base64_short(char *out, const uint8_t *data, size_t length) {
+  static_assert(SHORT_ATOM == 16);
+  // The string's bytes, zeros after them, in two words (the first byte
+  // lowest), kept in registers.
+  uint64_t lo = kestrin_load64_le(data), hi = kestrin_load64_le(data + 8);
+  unsigned bits = 8 * static_cast<unsigned>(length);
+  lo &= bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+  hi = bits <= 64 ? 0 : hi & (bits == 128 ? ~uint64_t{0} : (uint64_t{1} << (bits - 64)) - 1);
+  // Bytes 0 to 5, 6 to 11 and 12 to 17, each as a 48-bit number, the
+  // first byte highest; two groups of three bytes each.
+  const uint64_t groups[3] = {kestrin_byte_swap(lo) >> 16, kestrin_byte_swap(lo >> 48 | hi << 16) >> 16,
+                              kestrin_byte_swap(hi >> 32) >> 16};
+  for (size_t g = 0; g < 3; g++) {
+    uint64_t w = groups[g];
+    memcpy(out + 8 * g, base64_pairs.v[w >> 36], 2);
+    memcpy(out + 8 * g + 2, base64_pairs.v[(w >> 24) & 0xfff], 2);
+    memcpy(out + 8 * g + 4, base64_pairs.v[(w >> 12) & 0xfff], 2);
+    memcpy(out + 8 * g + 6, base64_pairs.v[w & 0xfff], 2);
+  }
+  // The padding of a last group of one or two bytes.
+  size_t chars = BASE64_ENCODE_RAW_LENGTH(length), rest = length % 3;
+  out[chars - 2] = rest == 1 ? '=' : out[chars - 2];
+  out[chars - 1] = rest ? '=' : out[chars - 1];
 }
 
 // Puts the coded form of the `length` bytes at `data` at `out` as `k`
 // lays it out for a delimiter at column `pos`; returns the column after
 // it.  `out` has room for k.size + SHORT_COPY bytes.
 inline unsigned sexp_format_run_coded(uint8_t *out, const run_coded &k, unsigned pos, const uint8_t *data,
-                                      size_t length, int hex) {
+                                      size_t length, size_t readable, int hex) {
   char text[BASE16_ENCODE_LENGTH(SHORT_PIECE)];
-  static_assert(BASE64_ENCODE_RAW_LENGTH(SHORT_PIECE) <= sizeof text);
+  static_assert(BASE64_ENCODE_RAW_LENGTH(SHORT_PIECE) <= sizeof text && SHORT_COPY >= 24);
   char *coded = k.breaks ? text : reinterpret_cast<char *>(out + 1);
   out[0] = hex ? '#' : '|';
-  if (hex) {
+  if (!hex && length <= SHORT_ATOM && readable >= SHORT_ATOM) {
+    sexp_base64_short(coded, data, length);
+  } else if (hex) {
     kestrin_base16_encode_update(coded, length, data);
   } else {
     kestrin_base64_encode_raw(coded, length, data);
@@ -804,18 +872,23 @@ inline unsigned sexp_format_run_coded(uint8_t *out, const run_coded &k, unsigned
   unsigned indent = pos + 1;
   uint8_t *q = out + 1;
   size_t line = static_cast<size_t>(k.width);
-  memcpy(q, coded, line);
-  q += line;
-  for (size_t at = line; at < k.whole; at += line) {
+  for (size_t at = 0;;) {
     size_t n = k.whole - at < line ? k.whole - at : line;
-    q = sexp_fill_line(q, indent);
-    memcpy(q, coded + at, n);
+    // A line in one fixed-size copy where the text and the room allow.
+    if (n <= SHORT_COPY && at + SHORT_COPY <= sizeof text) {
+      memcpy(q, coded + at, SHORT_COPY);
+    } else {
+      memcpy(q, coded + at, n);
+    }
     q += n;
     pos = indent + static_cast<unsigned>(n);
+    if ((at += n) == k.whole) break;
+    q = sexp_fill_line(q, indent);
   }
-  memcpy(q, coded + k.whole, k.chars - k.whole);
-  q[k.chars - k.whole] = out[0];
-  return pos + static_cast<unsigned>(k.chars - k.whole + 1);
+  size_t last = k.chars - k.whole;
+  for (size_t i = 0; i < last; i++) q[i] = static_cast<uint8_t>(coded[k.whole + i]);
+  q[last] = out[0];
+  return pos + static_cast<unsigned>(last + 1);
 }
 
 // The parser's and writer's state within sexp_put_advanced_run.
@@ -861,6 +934,20 @@ inline size_t sexp_run_length(uint8_t c, const uint8_t *p, size_t n, size_t *len
   return i + 1;
 }
 
+// A string of sexp_put_advanced_run in its coded form, as sexp_run_string
+// writes it.
+int sexp_run_coded_string(const sexp_output *output, advanced_run *r, const uint8_t *end, sexp_advanced_list *list,
+                          const uint8_t *p, size_t length, size_t n) {
+  unsigned column = sexp_run_column(r, list);
+  run_coded k = sexp_run_coded_layout(output, column, length);
+  if (static_cast<size_t>(end - r->out) < size_t{list->indent} + 1 + k.size + SHORT_COPY) return 0;
+  sexp_run_separate(r, list);
+  uint8_t *start = r->out;
+  r->pos = sexp_format_run_coded(start, k, column, p, length, n, output->prefer_hex);
+  r->out = start + k.size;
+  return 1;
+}
+
 // One string of sexp_put_advanced_run, `head` bytes of length prefix and
 // `length` bytes at `p` (`n` readable there) after the current character:
 // written after its separator with the room left before `end`.  Returns
@@ -870,6 +957,32 @@ inline int sexp_run_string(const sexp_output *output, advanced_run *r, const uin
   if (length > SHORT_PIECE) return 0;
   size_t separator = size_t{list->indent} + 1;
   if (static_cast<size_t>(end - r->out) < separator + 2 * length + 2 * SHORT_COPY) return 0;
+#if KESTRIN_X86_64
+  // The frequent short token or quoted string without escapes.  A branch
+  // on the form, where the processor predicts it, lets the writing of the
+  // tokens after this one go on before the string's bytes are classified.
+  if (vector && length && length <= SHORT_ATOM && n >= SHORT_ATOM) {
+    unsigned token, plain, want = (1u << length) - 1;
+    sexp_byte_forms16_sse2(p, &token, &plain);
+    if ((token & want) == want && static_cast<unsigned>(p[0] - '0') >= 10) {
+      sexp_run_separate(r, list);
+      memcpy(r->out, p, SHORT_ATOM);
+      r->out += length;
+      r->pos += static_cast<unsigned>(length);
+      return 1;
+    }
+    if ((plain & want) == want) {
+      sexp_run_separate(r, list);
+      r->out[0] = '"';
+      memcpy(r->out + 1, p, SHORT_ATOM);
+      r->out[1 + length] = '"';
+      r->out += length + 2;
+      r->pos += static_cast<unsigned>(length + 2);
+      return 1;
+    }
+    if ((sexp_quotable16(p) & want) != want) return sexp_run_coded_string(output, r, end, list, p, length, n);
+  }
+#endif
   if (!length) {
     sexp_run_separate(r, list);
     memcpy(r->out, "\"\"", 2);
@@ -885,14 +998,7 @@ inline int sexp_run_string(const sexp_output *output, advanced_run *r, const uin
     r->pos += static_cast<unsigned>(written);
     return 1;
   }
-  unsigned column = sexp_run_column(r, list);
-  run_coded k = sexp_run_coded_layout(output, column, length);
-  if (static_cast<size_t>(end - r->out) < separator + k.size + SHORT_COPY) return 0;
-  sexp_run_separate(r, list);
-  uint8_t *start = r->out;
-  r->pos = sexp_format_run_coded(start, k, column, p, length, output->prefer_hex);
-  r->out = start + k.size;
-  return 1;
+  return sexp_run_coded_string(output, r, end, list, p, length, n);
 }
 
 }  // namespace
