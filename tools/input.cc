@@ -151,8 +151,22 @@ size_t sexp_space_span(const uint8_t *p, size_t n) {
 }
 
 #if KESTRIN_X86_64
-// The bits of sexp_byte_forms16.
-inline void sexp_forms16(const uint8_t *p, unsigned *token, unsigned *plain) { sexp_byte_forms16_sse2(p, token, plain); }
+// The bits of sexp_byte_forms16, SSE2 (which every x86-64 processor has).
+inline void sexp_forms16(const uint8_t *p, unsigned *token, unsigned *plain) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  // Bytes from 0x80 up compare below every bound.
+  auto in = [v](char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  // The token characters of sexp_token_chars, in ranges.
+  __m128i t = _mm_or_si128(_mm_or_si128(in('*', '+'), in('-', ':')), _mm_or_si128(is('='), in('A', 'Z')));
+  t = _mm_or_si128(t, _mm_or_si128(is('_'), in('a', 'z')));
+  __m128i q = _mm_andnot_si128(_mm_or_si128(is('"'), is('\\')), in(' ', '~'));
+  *token = static_cast<unsigned>(_mm_movemask_epi8(t));
+  *plain = static_cast<unsigned>(_mm_movemask_epi8(q));
+}
 
 // The count of bytes at the start of the `n` bytes at `p` that are not a
 // double quote or a backslash, 16 a step, up to the last 15 bytes.

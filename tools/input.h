@@ -12,12 +12,7 @@
 #include "base16.h"
 #include "base64.h"
 #include "buffer.h"
-#include "cpu-x86.h"
 #include "kestrin-meta.h"
-
-#if KESTRIN_X86_64
-#include <immintrin.h>
-#endif
 
 // The S-expression syntaxes.
 enum sexp_mode {
@@ -100,26 +95,6 @@ void sexp_get_token(sexp_input *input, sexp_mode mode, kestrin_buffer *string);
 // backslash).  Returns 1, or 0 with nothing set where the processor's
 // vector scans are not used (other processors, KESTRIN_PORTABLE).
 int sexp_byte_forms16(const uint8_t *p, unsigned *token, unsigned *plain);
-
-#if KESTRIN_X86_64
-// The bits of sexp_byte_forms16 with SSE2 (which every x86-64 processor
-// has), in line for the writer's and the reader's loops.
-inline void sexp_byte_forms16_sse2(const uint8_t *p, unsigned *token, unsigned *plain) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  // Bytes from 0x80 up compare below every bound.
-  auto in = [v](char low, char high) {
-    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
-                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
-  };
-  auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  // The token characters of sexp_token_chars, in ranges.
-  __m128i t = _mm_or_si128(_mm_or_si128(in('*', '+'), in('-', ':')), _mm_or_si128(is('='), in('A', 'Z')));
-  t = _mm_or_si128(t, _mm_or_si128(is('_'), in('a', 'z')));
-  __m128i q = _mm_andnot_si128(_mm_or_si128(is('"'), is('\\')), in(' ', '~'));
-  *token = static_cast<unsigned>(_mm_movemask_epi8(t));
-  *plain = static_cast<unsigned>(_mm_movemask_epi8(q));
-}
-#endif
 
 // Lists and their nesting as sexp_scan_canonical counts them: the parser's
 // level (1 at the top), the deepest nesting a new list may reach (a list

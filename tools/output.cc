@@ -10,7 +10,12 @@
 
 #include "base16.h"
 #include "byte-order.h"
+#include "cpu-x86.h"
 #include "misc.h"
+
+#if KESTRIN_X86_64
+#include <immintrin.h>
+#endif
 
 
 namespace {
@@ -68,7 +73,7 @@ constexpr std::array<char, 1 + 2 * SHORT_COPY> line_start = [] {
 inline uint8_t *sexp_fill_line(uint8_t *out, unsigned indent) {
   out[0] = '\n';
   for (uint8_t *p = out + 1, *end = out + 1 + indent;; p += SHORT_COPY) {
-    memcpy(p, line_start.data() + 1, SHORT_COPY);
+    memset(p, ' ', SHORT_COPY);
     if (end - p <= static_cast<ptrdiff_t>(SHORT_COPY)) return end;
   }
 }
@@ -708,17 +713,66 @@ bool sexp_run_vector_forms() {
 }
 
 #if KESTRIN_X86_64
-// A bit for each of the 16 bytes at `p` that may stand in a quoted string,
-// escaped or not (FORM_QUOTED): printable ASCII and the named controls.
-inline unsigned sexp_quotable16(const uint8_t *p) {
+// The bytes of `v` from `low` to `high` (at most 127 apart): shifted so
+// that the range begins at -128, one signed comparison.
+inline __m128i sexp_bytes_in(__m128i v, uint8_t low, uint8_t high) {
+  __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + (high - low) + 1)));
+}
+
+// The forms of the 16 bytes at `p`, a bit for each: in `*token` those that
+// may stand in a bare token (sexp_token_chars), in `*plain` those that
+// stand for themselves in a quoted string (printable ASCII but double
+// quote and backslash); the return value has those that may stand in a
+// quoted string at all (FORM_QUOTED: printable ASCII and the named
+// controls).
+inline unsigned sexp_forms16(const uint8_t *p, unsigned *token, unsigned *plain) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  // Bytes from 0x80 up compare below every bound.
-  auto in = [v](char low, char high) {
-    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
-                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
-  };
-  __m128i q = _mm_or_si128(in(' ', '~'), _mm_or_si128(in('\b', '\n'), in('\f', '\r')));
-  return static_cast<unsigned>(_mm_movemask_epi8(q));
+  auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  // Letters of either case in one range.
+  __m128i letter = sexp_bytes_in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+  __m128i t = _mm_or_si128(_mm_or_si128(sexp_bytes_in(v, '*', '+'), sexp_bytes_in(v, '-', ':')),
+                           _mm_or_si128(_mm_or_si128(is('='), is('_')), letter));
+  __m128i printable = sexp_bytes_in(v, ' ', '~');
+  __m128i q = _mm_andnot_si128(_mm_or_si128(is('"'), is('\\')), printable);
+  __m128i named = _mm_or_si128(sexp_bytes_in(v, '\b', '\n'), sexp_bytes_in(v, '\f', '\r'));
+  *token = static_cast<unsigned>(_mm_movemask_epi8(t));
+  *plain = static_cast<unsigned>(_mm_movemask_epi8(q));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(printable, named)));
+}
+#endif
+
+#if KESTRIN_X86_64
+// The token and plain classes (as sexp_forms16 gives them) by the bytes'
+// halves: for each low half, a bit for each high half (0 to 7) that makes
+// a byte of the class; and the bit of each high half.
+struct nibble_tables {
+  alignas(16) uint8_t token[16];
+  alignas(16) uint8_t plain[16];
+  alignas(16) uint8_t high[16];
+};
+
+const nibble_tables form_nibbles = [] {
+  nibble_tables t{};
+  for (unsigned c = 0; c < 0x80; c++) {
+    if (string_forms.v[c] & FORM_TOKEN) t.token[c & 15] |= static_cast<uint8_t>(1u << (c >> 4));
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') t.plain[c & 15] |= static_cast<uint8_t>(1u << (c >> 4));
+  }
+  for (unsigned h = 0; h < 8; h++) t.high[h] = static_cast<uint8_t>(1u << h);
+  return t;
+}();
+
+// sexp_forms16's token and plain bits with two table lookups a class.
+KESTRIN_TARGET_SSE41 inline void sexp_forms16_ssse3(const uint8_t *p, unsigned *token, unsigned *plain) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  __m128i halves = _mm_set1_epi8(0x0f), zero = _mm_setzero_si128();
+  __m128i low = _mm_and_si128(v, halves), high = _mm_and_si128(_mm_srli_epi16(v, 4), halves);
+  __m128i rows = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(form_nibbles.high)), high);
+  __m128i t = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(form_nibbles.token)), low);
+  __m128i q = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(form_nibbles.plain)), low);
+  // A class's bit for the byte's high half, or none.
+  *token = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(t, rows), zero))) & 0xffff;
+  *plain = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(q, rows), zero))) & 0xffff;
 }
 #endif
 
@@ -730,10 +784,10 @@ inline run_form sexp_run_form(const uint8_t *data, size_t length, size_t readabl
 #if KESTRIN_X86_64
   if (vector && length <= SHORT_ATOM && readable >= SHORT_ATOM) {
     unsigned token, plain, want = (1u << length) - 1;
-    sexp_byte_forms16_sse2(data, &token, &plain);
+    unsigned quotable = sexp_forms16(data, &token, &plain);
     if ((token & want) == want && !digit) return RUN_BARE;
     if ((plain & want) == want) return RUN_QUOTED;
-    return (sexp_quotable16(data) & want) == want ? RUN_ESCAPED : RUN_CODED;
+    return (quotable & want) == want ? RUN_ESCAPED : RUN_CODED;
   }
 #else
   (void)readable;
@@ -948,67 +1002,81 @@ int sexp_run_coded_string(const sexp_output *output, advanced_run *r, const uint
   return 1;
 }
 
+// Where the writing of a run stands, for the strings written out of line.
+struct run_place {
+  uint8_t *out;
+  unsigned pos;
+};
+
+// sexp_run_string for the strings other than the short tokens and quoted
+// strings without escapes: out of line, so that the loop keeps its state
+// in registers.  Returns the place after the string, or a null `out`
+// where the room is short.
+[[gnu::noinline]] run_place sexp_run_string_other(const sexp_output *output, run_place at, const uint8_t *end,
+                                                  sexp_advanced_list *list, const uint8_t *p, size_t length, size_t n,
+                                                  bool vector) {
+  advanced_run r{at.out, at.pos, 0, 0};
+  if (!length) {
+    sexp_run_separate(&r, list);
+    memcpy(r.out, "\"\"", 2);
+    return run_place{r.out + 2, r.pos + 2};
+  }
+  run_form form = sexp_run_form(p, length, n, vector);
+  if (form != RUN_CODED) {
+    sexp_run_separate(&r, list);
+    size_t written = sexp_format_run_text(r.out, form, p, length, n);
+    return run_place{r.out + written, r.pos + static_cast<unsigned>(written)};
+  }
+  if (!sexp_run_coded_string(output, &r, end, list, p, length, n)) return run_place{nullptr, 0};
+  return run_place{r.out, r.pos};
+}
+
 // One string of sexp_put_advanced_run, `head` bytes of length prefix and
 // `length` bytes at `p` (`n` readable there) after the current character:
 // written after its separator with the room left before `end`.  Returns
 // 0, having written nothing, where the room is short or the string long.
+template <bool Shuffle>
 inline int sexp_run_string(const sexp_output *output, advanced_run *r, const uint8_t *end,
                            sexp_advanced_list *list, const uint8_t *p, size_t length, size_t n, bool vector) {
   if (length > SHORT_PIECE) return 0;
   size_t separator = size_t{list->indent} + 1;
   if (static_cast<size_t>(end - r->out) < separator + 2 * length + 2 * SHORT_COPY) return 0;
 #if KESTRIN_X86_64
-  // The frequent short token or quoted string without escapes.  A branch
-  // on the form, where the processor predicts it, lets the writing of the
-  // tokens after this one go on before the string's bytes are classified.
+  // The frequent short token or quoted string without escapes, either one
+  // without a branch on which: the quotes stand around the string, or are
+  // overwritten or left beyond its end.
   if (vector && length && length <= SHORT_ATOM && n >= SHORT_ATOM) {
     unsigned token, plain, want = (1u << length) - 1;
-    sexp_byte_forms16_sse2(p, &token, &plain);
-    if ((token & want) == want && static_cast<unsigned>(p[0] - '0') >= 10) {
-      sexp_run_separate(r, list);
-      memcpy(r->out, p, SHORT_ATOM);
-      r->out += length;
-      r->pos += static_cast<unsigned>(length);
-      return 1;
+    if constexpr (Shuffle) {
+      sexp_forms16_ssse3(p, &token, &plain);
+    } else {
+      sexp_forms16(p, &token, &plain);
     }
-    if ((plain & want) == want) {
+    bool bare = (token & want) == want && static_cast<unsigned>(p[0] - '0') >= 10;
+    if (bare || (plain & want) == want) {
       sexp_run_separate(r, list);
+      size_t quoted = !bare;
       r->out[0] = '"';
-      memcpy(r->out + 1, p, SHORT_ATOM);
-      r->out[1 + length] = '"';
-      r->out += length + 2;
-      r->pos += static_cast<unsigned>(length + 2);
+      memcpy(r->out + quoted, p, SHORT_ATOM);
+      r->out[quoted + length] = '"';
+      r->out += length + 2 * quoted;
+      r->pos += static_cast<unsigned>(length + 2 * quoted);
       return 1;
     }
-    if ((sexp_quotable16(p) & want) != want) return sexp_run_coded_string(output, r, end, list, p, length, n);
   }
 #endif
-  if (!length) {
-    sexp_run_separate(r, list);
-    memcpy(r->out, "\"\"", 2);
-    r->out += 2;
-    r->pos += 2;
-    return 1;
-  }
-  run_form form = sexp_run_form(p, length, n, vector);
-  if (form != RUN_CODED) {
-    sexp_run_separate(r, list);
-    size_t written = sexp_format_run_text(r->out, form, p, length, n);
-    r->out += written;
-    r->pos += static_cast<unsigned>(written);
-    return 1;
-  }
-  return sexp_run_coded_string(output, r, end, list, p, length, n);
+  run_place at = sexp_run_string_other(output, run_place{r->out, r->pos}, end, list, p, length, n, vector);
+  if (!at.out) return 0;
+  r->out = at.out;
+  r->pos = at.pos;
+  return 1;
 }
 
-}  // namespace
-
-size_t sexp_put_advanced_run(sexp_output *output, uint8_t first, const uint8_t *p, size_t n,
-                             sexp_run_count *count, sexp_advanced_list *lists) {
-  size_t room;
-  uint8_t *start = sexp_put_direct(output, &room);
-  if (!start || output->soft_newline) return 0;
-  const uint8_t *end = start + room;
+// The loop of sexp_put_advanced_run, strings classified with table
+// lookups where `Shuffle` says so.
+template <bool Shuffle>
+inline size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *start, const uint8_t *end, uint8_t first,
+                                     const uint8_t *p, size_t n, sexp_run_count *count, sexp_advanced_list *lists) {
   const bool vector = sexp_run_vector_forms();
   advanced_run r{start, output->pos, count->level, count->open};
   assert(r.open);
@@ -1037,7 +1105,7 @@ size_t sexp_put_advanced_run(sexp_output *output, uint8_t first, const uint8_t *
     } else {
       size_t length, head;
       if (static_cast<unsigned>(c - '0') >= 10 || !(head = sexp_run_length(c, p + done, n - done, &length)) ||
-          !sexp_run_string(output, &r, end, list, p + done + head, length, n - done - head, vector))
+          !sexp_run_string<Shuffle>(output, &r, end, list, p + done + head, length, n - done - head, vector))
         break;
       done += head + length + 1;
     }
@@ -1052,4 +1120,31 @@ size_t sexp_put_advanced_run(sexp_output *output, uint8_t first, const uint8_t *
   count->level = r.level;
   count->open = r.open;
   return done;
+}
+
+size_t sexp_advanced_run_generic(sexp_output *output, uint8_t *start, const uint8_t *end, uint8_t first,
+                                 const uint8_t *p, size_t n, sexp_run_count *count, sexp_advanced_list *lists) {
+  return sexp_advanced_run_loop<false>(output, start, end, first, p, n, count, lists);
+}
+
+#if KESTRIN_X86_64
+KESTRIN_TARGET_SSE41 size_t sexp_advanced_run_ssse3(sexp_output *output, uint8_t *start, const uint8_t *end,
+                                                    uint8_t first, const uint8_t *p, size_t n, sexp_run_count *count,
+                                                    sexp_advanced_list *lists) {
+  return sexp_advanced_run_loop<true>(output, start, end, first, p, n, count, lists);
+}
+#endif
+
+}  // namespace
+
+size_t sexp_put_advanced_run(sexp_output *output, uint8_t first, const uint8_t *p, size_t n,
+                             sexp_run_count *count, sexp_advanced_list *lists) {
+  size_t room;
+  uint8_t *start = sexp_put_direct(output, &room);
+  if (!start || output->soft_newline) return 0;
+#if KESTRIN_X86_64
+  static const bool shuffle = kestrin_cpu().sse41;
+  if (shuffle) return sexp_advanced_run_ssse3(output, start, start + room, first, p, n, count, lists);
+#endif
+  return sexp_advanced_run_generic(output, start, start + room, first, p, n, count, lists);
 }
