@@ -742,6 +742,13 @@ inline unsigned sexp_forms16(const uint8_t *p, unsigned *token, unsigned *plain)
 }
 #endif
 
+// The processor features that sexp_put_advanced_run's loop is built for.
+#if KESTRIN_X86_64
+#define SEXP_RUN_TARGET KESTRIN_TARGET_SSE41
+#else
+#define SEXP_RUN_TARGET
+#endif
+
 #if KESTRIN_X86_64
 // The token and plain classes (as sexp_forms16 gives them) by the bytes'
 // halves: for each low half, a bit for each high half (0 to 7) that makes
@@ -763,7 +770,7 @@ const nibble_tables form_nibbles = [] {
 }();
 
 // sexp_forms16's token and plain bits with two table lookups a class.
-KESTRIN_TARGET_SSE41 inline void sexp_forms16_ssse3(const uint8_t *p, unsigned *token, unsigned *plain) {
+KESTRIN_TARGET_SSE41 [[gnu::always_inline]] inline void sexp_forms16_ssse3(const uint8_t *p, unsigned *token, unsigned *plain) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
   __m128i halves = _mm_set1_epi8(0x0f), zero = _mm_setzero_si128();
   __m128i low = _mm_and_si128(v, halves), high = _mm_and_si128(_mm_srli_epi16(v, 4), halves);
@@ -1035,8 +1042,7 @@ struct run_place {
 // `length` bytes at `p` (`n` readable there) after the current character:
 // written after its separator with the room left before `end`.  Returns
 // 0, having written nothing, where the room is short or the string long.
-template <bool Shuffle>
-inline int sexp_run_string(const sexp_output *output, advanced_run *r, const uint8_t *end,
+SEXP_RUN_TARGET inline int sexp_run_string(const sexp_output *output, advanced_run *r, const uint8_t *end,
                            sexp_advanced_list *list, const uint8_t *p, size_t length, size_t n, bool vector) {
   if (length > SHORT_PIECE) return 0;
   size_t separator = size_t{list->indent} + 1;
@@ -1045,13 +1051,9 @@ inline int sexp_run_string(const sexp_output *output, advanced_run *r, const uin
   // The frequent short token or quoted string without escapes, either one
   // without a branch on which: the quotes stand around the string, or are
   // overwritten or left beyond its end.
-  if (vector && length && length <= SHORT_ATOM && n >= SHORT_ATOM) {
+  if (length && length <= SHORT_ATOM && n >= SHORT_ATOM) {
     unsigned token, plain, want = (1u << length) - 1;
-    if constexpr (Shuffle) {
-      sexp_forms16_ssse3(p, &token, &plain);
-    } else {
-      sexp_forms16(p, &token, &plain);
-    }
+    sexp_forms16_ssse3(p, &token, &plain);
     bool bare = (token & want) == want && static_cast<unsigned>(p[0] - '0') >= 10;
     if (bare || (plain & want) == want) {
       sexp_run_separate(r, list);
@@ -1072,10 +1074,8 @@ inline int sexp_run_string(const sexp_output *output, advanced_run *r, const uin
   return 1;
 }
 
-// The loop of sexp_put_advanced_run, strings classified with table
-// lookups where `Shuffle` says so.
-template <bool Shuffle>
-inline size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *start, const uint8_t *end, uint8_t first,
+// The loop of sexp_put_advanced_run.
+SEXP_RUN_TARGET size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *start, const uint8_t *end, uint8_t first,
                                      const uint8_t *p, size_t n, sexp_run_count *count, sexp_advanced_list *lists) {
   const bool vector = sexp_run_vector_forms();
   advanced_run r{start, output->pos, count->level, count->open};
@@ -1105,7 +1105,7 @@ inline size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *start, const 
     } else {
       size_t length, head;
       if (static_cast<unsigned>(c - '0') >= 10 || !(head = sexp_run_length(c, p + done, n - done, &length)) ||
-          !sexp_run_string<Shuffle>(output, &r, end, list, p + done + head, length, n - done - head, vector))
+          !sexp_run_string(output, &r, end, list, p + done + head, length, n - done - head, vector))
         break;
       done += head + length + 1;
     }
@@ -1122,19 +1122,6 @@ inline size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *start, const 
   return done;
 }
 
-size_t sexp_advanced_run_generic(sexp_output *output, uint8_t *start, const uint8_t *end, uint8_t first,
-                                 const uint8_t *p, size_t n, sexp_run_count *count, sexp_advanced_list *lists) {
-  return sexp_advanced_run_loop<false>(output, start, end, first, p, n, count, lists);
-}
-
-#if KESTRIN_X86_64
-KESTRIN_TARGET_SSE41 size_t sexp_advanced_run_ssse3(sexp_output *output, uint8_t *start, const uint8_t *end,
-                                                    uint8_t first, const uint8_t *p, size_t n, sexp_run_count *count,
-                                                    sexp_advanced_list *lists) {
-  return sexp_advanced_run_loop<true>(output, start, end, first, p, n, count, lists);
-}
-#endif
-
 }  // namespace
 
 size_t sexp_put_advanced_run(sexp_output *output, uint8_t first, const uint8_t *p, size_t n,
@@ -1143,8 +1130,10 @@ size_t sexp_put_advanced_run(sexp_output *output, uint8_t first, const uint8_t *
   uint8_t *start = sexp_put_direct(output, &room);
   if (!start || output->soft_newline) return 0;
 #if KESTRIN_X86_64
+  // The run's classification needs SSSE3; without it every token takes
+  // the general path.
   static const bool shuffle = kestrin_cpu().sse41;
-  if (shuffle) return sexp_advanced_run_ssse3(output, start, start + room, first, p, n, count, lists);
+  if (!shuffle) return 0;
 #endif
-  return sexp_advanced_run_generic(output, start, start + room, first, p, n, count, lists);
+  return sexp_advanced_run_loop(output, start, start + room, first, p, n, count, lists);
 }
