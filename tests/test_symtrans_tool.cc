@@ -481,6 +481,24 @@ int exit_status(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs symtrans with `args` on a file holding `input`, its output into
+// another file (both with the buffering of regular files), and returns
+// what it wrote and how it ended.
+tool_result run_on_files(const std::vector<std::string> &args, const std::string &input) {
+  temp_file in(input);
+  temp_file out("");
+  int i = open(in.path.c_str(), O_RDONLY | O_CLOEXEC), o = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
+  int err;
+  pid_t pid = start_symtrans(args, i, o, &err);
+  close(i);
+  close(o);
+  tool_result r;
+  r.err = drain(err);
+  r.status = exit_status(pid);
+  r.out = read_file_bytes(out.path);
+  return r;
+}
+
 // The SHA-256 digest of `data` in hexadecimal, as --hash writes it.
 std::string sha256_hex(const std::string &data) {
   std::vector<uint8_t> ctx(kestrin_sha256.context_size), digest(kestrin_sha256.digest_size);
@@ -504,7 +522,6 @@ TEST(SymtransTool, CanonicalRunsAtBufferEdges) {
       size_t n = 65536 - space - d - 6;
       std::string filler = std::to_string(n) + ":" + std::string(n, 'f');
       ASSERT_EQ(space + filler.size(), 65536 - d);
-      temp_file in(std::string(space, ' ') + filler + item + last);
       struct mode {
         std::vector<std::string> args;
         std::string out;
@@ -516,15 +533,10 @@ TEST(SymtransTool, CanonicalRunsAtBufferEdges) {
           {{"--hash=sha256"}, sha256_hex(filler) + "\n" + sha256_hex(item) + "\n" + sha256_hex(last) + "\n"},
       };
       for (const auto &m : modes) {
-        temp_file out("");
-        int i = open(in.path.c_str(), O_RDONLY | O_CLOEXEC), o = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
-        int err;
-        pid_t pid = start_symtrans(m.args, i, o, &err);
-        close(i);
-        close(o);
-        EXPECT_EQ(drain(err), "");
-        EXPECT_EQ(exit_status(pid), 0);
-        EXPECT_TRUE(read_file_bytes(out.path) == m.out) << m.args[0] << " edge " << d << " space " << space;
+        tool_result r = run_on_files(m.args, std::string(space, ' ') + filler + item + last);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == m.out) << m.args[0] << " edge " << d << " space " << space;
       }
     }
   }
@@ -541,17 +553,10 @@ TEST(SymtransTool, AdvancedRunsAtBufferEdges) {
     for (size_t d = 0; d <= item.size() + 1; d++) {
       size_t n = 65536 - space - d - 1;
       std::string filler(n, 'f');
-      temp_file in(std::string(space, ' ') + filler + " " + item + " (a b!)");
-      temp_file out("");
-      int i = open(in.path.c_str(), O_RDONLY | O_CLOEXEC), o = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
-      int err;
-      pid_t pid = start_symtrans({"-s", "canonical"}, i, o, &err);
-      close(i);
-      close(o);
-      EXPECT_EQ(drain(err), "Invalid token.\n");
-      EXPECT_EQ(exit_status(pid), 1);
-      EXPECT_TRUE(read_file_bytes(out.path) == std::to_string(n) + ":" + filler + item_out + "(1:a1:b")
-          << "edge " << d << " space " << space;
+      tool_result r = run_on_files({"-s", "canonical"}, std::string(space, ' ') + filler + " " + item + " (a b!)");
+      EXPECT_EQ(r.err, "Invalid token.\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.out == std::to_string(n) + ":" + filler + item_out + "(1:a1:b") << "edge " << d << " space " << space;
     }
   }
 }
@@ -642,17 +647,10 @@ TEST(SymtransTool, AdvancedOutputRunsAtBufferEdges) {
       for (size_t d = 0; d <= item.size() + 1; d++) {
         size_t n = 65536 - space - d - 6;
         std::string filler = std::to_string(n) + ":" + std::string(n, 'f');
-        temp_file in(std::string(space, ' ') + filler + item);
-        temp_file out("");
-        int i = open(in.path.c_str(), O_RDONLY | O_CLOEXEC), o = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
-        int err;
-        pid_t pid = start_symtrans(m.args, i, o, &err);
-        close(i);
-        close(o);
-        EXPECT_EQ(drain(err), "");
-        EXPECT_EQ(exit_status(pid), 0);
-        EXPECT_TRUE(read_file_bytes(out.path) == std::string(n, 'f') + "\n" + m.out)
-            << m.args[1] << " edge " << d << " space " << space;
+        tool_result r = run_on_files(m.args, std::string(space, ' ') + filler + item);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == std::string(n, 'f') + "\n" + m.out) << m.args[1] << " edge " << d << " space " << space;
       }
     }
   }
