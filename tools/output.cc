@@ -235,10 +235,26 @@ void sexp_put_coded(sexp_output *output, sexp_gather *g, size_t length, const ch
     sexp_advance(output, length);
     return;
   }
+  unsigned indent = output->coding_indent;
   while (length) {
     // Room for a line break and a short line.
     if (g->size - g->used < 2 * SHORT_COPY) sexp_gather_flush(g);
-    if (output->pos >= limit) sexp_break_line(output, g, output->coding_indent);
+    if (output->pos >= limit && !output->soft_newline && indent < SHORT_COPY && limit - indent <= SHORT_COPY) {
+      // Whole lines that begin with a break, each in two fixed-size copies;
+      // every one ends at the break column.
+      size_t w = static_cast<size_t>(limit - indent);
+      char *q = g->data + g->used, *end = g->data + g->size - 3 * SHORT_COPY;
+      for (; length > w && q <= end; encoded += w, length -= w) {
+        memcpy(q, line_start.data(), SHORT_COPY);
+        q += 1 + indent;
+        memcpy(q, encoded, SHORT_COPY);
+        q += w;
+      }
+      g->used = static_cast<size_t>(q - g->data);
+      output->pos = static_cast<unsigned>(limit);
+      if (g->size - g->used < 2 * SHORT_COPY) sexp_gather_flush(g);
+    }
+    if (output->pos >= limit) sexp_break_line(output, g, indent);
     // After an absorbed break one character goes on the old line, and the
     // next one breaks.
     size_t room = output->pos < limit ? limit - output->pos : 1;
