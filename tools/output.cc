@@ -999,6 +999,16 @@ inline unsigned sexp_run_column(const advanced_run *r, const sexp_advanced_list 
 // of bytes at `p` up to the start of its contents, or 0 where the bytes
 // hold no whole string with the byte after it.
 inline size_t sexp_run_length(uint8_t c, const uint8_t *p, size_t n, size_t *length) {
+  // Most often one digit or two, told apart without a branch.
+  if (n >= 3) {
+    unsigned second = static_cast<unsigned>(p[0] - '0');
+    bool two = second < 10;
+    size_t head = two ? 2 : 1, short_length = two ? (c - '0') * 10 + second : c - '0';
+    if (p[head - 1] == ':' && !(two && c == '0') && short_length < n - head) {
+      *length = short_length;
+      return head;
+    }
+  }
   uint64_t v = c - '0';
   size_t i = 0;
   if (v) {
