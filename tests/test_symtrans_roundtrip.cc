@@ -1,6 +1,7 @@
 // Round-trip property of symtrans: generated S-expressions in canonical
 // syntax, converted to each output syntax and back with -s canonical, give
-// the same canonical bytes; and --hash gives each item's digest.
+// the same canonical bytes; their advanced forms are the same as those of
+// their transport form; and --hash gives each item's digest.
 //
 // The seed is printed; SYMTRANS_SEED=N repeats a run.
 #include <gtest/gtest.h>
@@ -127,9 +128,18 @@ void check_round_trip(const std::vector<std::string> &items, uint64_t seed) {
   };
   std::string canonical;
   for (const auto &item : items) canonical += item;
+  // Inside transport blocks no run of tokens is taken in one piece: the
+  // transport form read back gives the advanced layout the general way.
+  tool_result transport = run_tool("symtrans", {"-s", "transport"}, canonical);
+  ASSERT_EQ(transport.status, 0) << "seed " << seed << ": " << transport.err;
   for (const auto &args : syntaxes) {
     tool_result there = run_tool("symtrans", args, canonical);
     ASSERT_EQ(there.status, 0) << args[1] << " seed " << seed << ": " << there.err;
+    if (args[1] != "transport" && args[1] != "canonical") {
+      tool_result general = run_tool("symtrans", args, transport.out);
+      ASSERT_EQ(general.status, 0) << args[1] << " seed " << seed << ": " << general.err;
+      ASSERT_EQ(there.out, general.out) << args[1] << " seed " << seed;
+    }
     tool_result back = run_tool("symtrans", {"-s", "canonical"}, there.out);
     ASSERT_EQ(back.status, 0) << args[1] << " seed " << seed << ": " << back.err;
     ASSERT_EQ(back.out, canonical) << args[1] << " seed " << seed;

@@ -481,6 +481,24 @@ int exit_status(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs symtrans with `args` on a file holding `input`, its output into
+// another file (both with the buffering of regular files), and returns
+// what it wrote and how it ended.
+tool_result run_on_files(const std::vector<std::string> &args, const std::string &input) {
+  temp_file in(input);
+  temp_file out("");
+  int i = open(in.path.c_str(), O_RDONLY | O_CLOEXEC), o = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
+  int err;
+  pid_t pid = start_symtrans(args, i, o, &err);
+  close(i);
+  close(o);
+  tool_result r;
+  r.err = drain(err);
+  r.status = exit_status(pid);
+  r.out = read_file_bytes(out.path);
+  return r;
+}
+
 // The SHA-256 digest of `data` in hexadecimal, as --hash writes it.
 std::string sha256_hex(const std::string &data) {
   std::vector<uint8_t> ctx(kestrin_sha256.context_size), digest(kestrin_sha256.digest_size);
@@ -504,7 +522,6 @@ TEST(SymtransTool, CanonicalRunsAtBufferEdges) {
       size_t n = 65536 - space - d - 6;
       std::string filler = std::to_string(n) + ":" + std::string(n, 'f');
       ASSERT_EQ(space + filler.size(), 65536 - d);
-      temp_file in(std::string(space, ' ') + filler + item + last);
       struct mode {
         std::vector<std::string> args;
         std::string out;
@@ -516,15 +533,10 @@ TEST(SymtransTool, CanonicalRunsAtBufferEdges) {
           {{"--hash=sha256"}, sha256_hex(filler) + "\n" + sha256_hex(item) + "\n" + sha256_hex(last) + "\n"},
       };
       for (const auto &m : modes) {
-        temp_file out("");
-        int i = open(in.path.c_str(), O_RDONLY | O_CLOEXEC), o = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
-        int err;
-        pid_t pid = start_symtrans(m.args, i, o, &err);
-        close(i);
-        close(o);
-        EXPECT_EQ(drain(err), "");
-        EXPECT_EQ(exit_status(pid), 0);
-        EXPECT_TRUE(read_file_bytes(out.path) == m.out) << m.args[0] << " edge " << d << " space " << space;
+        tool_result r = run_on_files(m.args, std::string(space, ' ') + filler + item + last);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == m.out) << m.args[0] << " edge " << d << " space " << space;
       }
     }
   }
@@ -541,17 +553,10 @@ TEST(SymtransTool, AdvancedRunsAtBufferEdges) {
     for (size_t d = 0; d <= item.size() + 1; d++) {
       size_t n = 65536 - space - d - 1;
       std::string filler(n, 'f');
-      temp_file in(std::string(space, ' ') + filler + " " + item + " (a b!)");
-      temp_file out("");
-      int i = open(in.path.c_str(), O_RDONLY | O_CLOEXEC), o = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
-      int err;
-      pid_t pid = start_symtrans({"-s", "canonical"}, i, o, &err);
-      close(i);
-      close(o);
-      EXPECT_EQ(drain(err), "Invalid token.\n");
-      EXPECT_EQ(exit_status(pid), 1);
-      EXPECT_TRUE(read_file_bytes(out.path) == std::to_string(n) + ":" + filler + item_out + "(1:a1:b")
-          << "edge " << d << " space " << space;
+      tool_result r = run_on_files({"-s", "canonical"}, std::string(space, ' ') + filler + " " + item + " (a b!)");
+      EXPECT_EQ(r.err, "Invalid token.\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.out == std::to_string(n) + ":" + filler + item_out + "(1:a1:b") << "edge " << d << " space " << space;
     }
   }
 }
@@ -679,6 +684,79 @@ TEST(SymtransTool, CanonicalRunsStopAtErrors) {
       {canonical, repeated("(1:a", 10001), repeated("(1:a", 10000), deep, 1},
       // 40000 bytes: 13333 groups and one character of the last byte.
       {{"-s", "transport", "-w", "0"}, repeated("(1:a", 10001), "{" + base64_of(repeated("(1:a", 10000)).substr(0, 53333), deep, 1},
+  });
+}
+
+TEST(SymtransTool, AdvancedOutputRunsAtBufferEdges) {
+  using namespace std::string_literals;
+  // Canonical input is written in advanced syntax in runs as long as the
+  // input's buffer holds whole tokens and the output's buffer has room.  A
+  // filler puts the edge of the first 64 KiB of the input, and with it the
+  // output buffer's edge, at every offset of an item whose strings take
+  // every form (a line break inside coded text at width 20 too) and whose
+  // display hint and long string the runs leave to the general path.
+  // Coded text at column 12 breaks into lines of `width`.
+  auto lines = [](const std::string &text, size_t width) {
+    std::string s;
+    for (size_t at = 0; at < text.size(); at += width) s += (at ? "\n" + std::string(12, ' ') : "") + text.substr(at, width);
+    return s;
+  };
+  const std::string item = "(4:name(3:abc2:12(2:ab3:a\"b0:(1:x9:\0\1\2\3\4\5\6\7\10"s +
+                           "[1:h]1:v16:\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7\xf6\xf5\xf4\xf3\xf2\xf1\xf0)((1:p))3:a\tb)" +
+                           "300:" + std::string(300, '\xff') + "2:zz))";
+  const std::string advanced = "(name (abc \"12\"\n           (ab \"a\\\"b\"\n               \"\"\n"
+                               "               (x |AAECAwQFBgcI|\n                  [h]v\n"
+                               "                  |//79/Pv6+fj39vX08/Lx8A==|)\n               ((p))\n"
+                               "               \"a\\tb\")\n           |" + lines(slashes(400), 60) + "|\n           zz))\n";
+  std::string hex = "(name (abc \"12\"\n           (ab \"a\\\"b\"\n               \"\"\n"
+                    "               (x #0001020304\n                   05060708#\n                  [h]v\n"
+                    "                  #fffefdfcfb\n                   faf9f8f7f6\n"
+                    "                   f5f4f3f2f1\n                   f0#)\n               ((p))\n"
+                    "               \"a\\tb\")\n           #";
+  hex += lines(std::string(600, 'f'), 10) + "#\n           zz))\n";
+  struct mode {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const mode modes[] = {{{"-s", "advanced"}, advanced}, {{"-s", "hex", "-w", "20"}, hex}};
+  for (const auto &m : modes) {
+    ASSERT_EQ(run_tool("symtrans", m.args, item).out, m.out) << m.args[1];
+    for (size_t space : {0, 5}) {
+      for (size_t d = 0; d <= item.size() + 1; d++) {
+        size_t n = 65536 - space - d - 6;
+        std::string filler = std::to_string(n) + ":" + std::string(n, 'f');
+        tool_result r = run_on_files(m.args, std::string(space, ' ') + filler + item);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == std::string(n, 'f') + "\n" + m.out) << m.args[1] << " edge " << d << " space " << space;
+      }
+    }
+  }
+}
+
+TEST(SymtransTool, AdvancedOutputRunsStopAtErrors) {
+  using namespace std::string_literals;
+  // A run of canonical tokens written in advanced syntax stops before the
+  // token that fails or that it leaves to the general path; what came
+  // before it is written, separators up to the failing token's included.
+  const std::vector<std::string> advanced = {"-s", "advanced"};
+  const std::string deep = "symtrans: Lists nested too deeply (more than 10000 levels).\n";
+  run_rows({
+      {advanced, "(1:a(1:b", "(a (b", "Unexpected end of file.\n", 1},
+      {advanced, "(1:a1:b1:c3:ab", "(a b\n   c", "Unexpected end of file.\n", 1},
+      {advanced, "(1:a1:b1:c01:b)", "(a b\n   c", "Invalid string.\n", 1},
+      {advanced, "(1:a1:b)1:c)", "(a b)\nc\n", "Unmatched end of list.\n", 1},
+      {advanced, "(2:ab(1:c)1:d!", "(ab (c)\n    d", "Invalid token.\n", 1},
+      {advanced, "(1:a1:b[1:h]", "(a b", "Syntax error.\n", 1},
+      {{"-s", "advanced", "-w", "20"}, "(4:name(1:x12:\0\1\2\3\4\5\6\7\10\t\n\v1:y(3:ab"s,
+       "(name (x |AAECAwQFBg\n          cICQoL|\n         y\n         (", "Unexpected end of file.\n", 1},
+      {{"-s", "hex"}, "(1:a1:b2:\0\1)1:c)"s, "(a b\n   #0001#)\nc\n", "Unmatched end of list.\n", 1},
+      // Comments between canonical tokens, and the soft line break after
+      // them.
+      {advanced, "(1:a ;c\n1:b (1:d) 1:e)", "(a ;c\n   b\n   (d)\n   e)\n", "", 0},
+      {advanced, "(;c\n1:a1:b)", "(;c\n a\n b)\n", "", 0},
+      {advanced, "(1:a1:b;c\n)1:z", "(a b\n   ;c\n   )\nz\n", "", 0},
+      {advanced, repeated("(1:a", 10001), repeated("(a ", 10000), deep, 1},
   });
 }
 

@@ -9,7 +9,13 @@
 #include <cstring>
 
 #include "base16.h"
+#include "byte-order.h"
+#include "cpu-x86.h"
 #include "misc.h"
+
+#if KESTRIN_X86_64
+#include <immintrin.h>
+#endif
 
 
 namespace {
@@ -60,6 +66,17 @@ constexpr std::array<char, 1 + 2 * SHORT_COPY> line_start = [] {
   for (size_t i = 1; i < a.size(); i++) a[i] = ' ';
   return a;
 }();
+
+// Puts a line feed and `indent` spaces at `out`, in copies of SHORT_COPY
+// spaces of which the last is cut short (`indent` + 1 + SHORT_COPY bytes
+// of room); returns the end of the indentation.
+inline uint8_t *sexp_fill_line(uint8_t *out, unsigned indent) {
+  out[0] = '\n';
+  for (uint8_t *p = out + 1, *end = out + 1 + indent;; p += SHORT_COPY) {
+    memset(p, ' ', SHORT_COPY);
+    if (end - p <= static_cast<ptrdiff_t>(SHORT_COPY)) return end;
+  }
+}
 
 [[noreturn]] void die_write_failed() { die("Write failed: %s\n", strerror(errno)); }
 
@@ -218,10 +235,26 @@ void sexp_put_coded(sexp_output *output, sexp_gather *g, size_t length, const ch
     sexp_advance(output, length);
     return;
   }
+  unsigned indent = output->coding_indent;
   while (length) {
     // Room for a line break and a short line.
     if (g->size - g->used < 2 * SHORT_COPY) sexp_gather_flush(g);
-    if (output->pos >= limit) sexp_break_line(output, g, output->coding_indent);
+    if (output->pos >= limit && !output->soft_newline && indent < SHORT_COPY && limit - indent <= SHORT_COPY) {
+      // Whole lines that begin with a break, each in two fixed-size copies;
+      // every one ends at the break column.
+      size_t w = static_cast<size_t>(limit - indent);
+      char *q = g->data + g->used, *end = g->data + g->size - 3 * SHORT_COPY;
+      for (; length > w && q <= end; encoded += w, length -= w) {
+        memcpy(q, line_start.data(), SHORT_COPY);
+        q += 1 + indent;
+        memcpy(q, encoded, SHORT_COPY);
+        q += w;
+      }
+      g->used = static_cast<size_t>(q - g->data);
+      output->pos = static_cast<unsigned>(limit);
+      if (g->size - g->used < 2 * SHORT_COPY) sexp_gather_flush(g);
+    }
+    if (output->pos >= limit) sexp_break_line(output, g, indent);
     // After an absorbed break one character goes on the old line, and the
     // next one breaks.
     size_t room = output->pos < limit ? limit - output->pos : 1;
@@ -552,16 +585,10 @@ void sexp_put_direct_end(sexp_output *output, uint8_t *start, uint8_t *end) {
 }
 
 void sexp_put_newline(sexp_output *output, unsigned indent) {
-  // Most often straight into the stream's buffer: a line feed and the
-  // indentation in copies of SHORT_COPY spaces, the last one cut short.
+  // Most often straight into the stream's buffer.
   uint8_t *room;
   if (!output->soft_newline && (room = sexp_stream_room(output->f, size_t{indent} + 1 + SHORT_COPY))) {
-    room[0] = '\n';
-    for (uint8_t *p = room + 1, *end = room + 1 + indent;; p += SHORT_COPY) {
-      memcpy(p, line_start.data() + 1, SHORT_COPY);
-      if (end - p <= static_cast<ptrdiff_t>(SHORT_COPY)) break;
-    }
-    sexp_stream_commit(output->f, room + 1 + indent);
+    sexp_stream_commit(output->f, sexp_fill_line(room, indent));
     output->pos = indent;
     return;
   }
@@ -678,4 +705,461 @@ void sexp_put_digest(sexp_output *output) {
   sexp_put_code_start(output, &kestrin_base16);
   sexp_put_data(output, size, digest);
   sexp_put_code_end(output);
+}
+
+namespace {
+
+// The advanced forms of a string as sexp_put_string_form chooses them: a
+// bare token, a quoted string without or with escapes, or coded text.
+enum run_form : uint8_t {
+  RUN_BARE,
+  RUN_QUOTED,
+  RUN_ESCAPED,
+  RUN_CODED,
+};
+
+// Whether sexp_byte_forms16 works here (chosen once).
+bool sexp_run_vector_forms() {
+  static const bool on = [] {
+    uint8_t probe[SHORT_ATOM] = {};
+    unsigned token, plain;
+    return sexp_byte_forms16(probe, &token, &plain) == 1;
+  }();
+  return on;
+}
+
+#if KESTRIN_X86_64
+// The bytes of `v` from `low` to `high` (at most 127 apart): shifted so
+// that the range begins at -128, one signed comparison.
+inline __m128i sexp_bytes_in(__m128i v, uint8_t low, uint8_t high) {
+  __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + (high - low) + 1)));
+}
+
+// The forms of the 16 bytes at `p`, a bit for each: in `*token` those that
+// may stand in a bare token (sexp_token_chars), in `*plain` those that
+// stand for themselves in a quoted string (printable ASCII but double
+// quote and backslash); the return value has those that may stand in a
+// quoted string at all (FORM_QUOTED: printable ASCII and the named
+// controls).
+inline unsigned sexp_forms16(const uint8_t *p, unsigned *token, unsigned *plain) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  // Letters of either case in one range.
+  __m128i letter = sexp_bytes_in(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+  __m128i t = _mm_or_si128(_mm_or_si128(sexp_bytes_in(v, '*', '+'), sexp_bytes_in(v, '-', ':')),
+                           _mm_or_si128(_mm_or_si128(is('='), is('_')), letter));
+  __m128i printable = sexp_bytes_in(v, ' ', '~');
+  __m128i q = _mm_andnot_si128(_mm_or_si128(is('"'), is('\\')), printable);
+  __m128i named = _mm_or_si128(sexp_bytes_in(v, '\b', '\n'), sexp_bytes_in(v, '\f', '\r'));
+  *token = static_cast<unsigned>(_mm_movemask_epi8(t));
+  *plain = static_cast<unsigned>(_mm_movemask_epi8(q));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(printable, named)));
+}
+#endif
+
+// The processor features that sexp_put_advanced_run's loop is built for.
+#if KESTRIN_X86_64
+#define SEXP_RUN_TARGET KESTRIN_TARGET_SSE41
+#else
+#define SEXP_RUN_TARGET
+#endif
+
+#if KESTRIN_X86_64
+// The token and plain classes (as sexp_forms16 gives them) by the bytes'
+// halves: for each low half, a bit for each high half (0 to 7) that makes
+// a byte of the class; and the bit of each high half.
+struct nibble_tables {
+  alignas(16) uint8_t token[16];
+  alignas(16) uint8_t plain[16];
+  alignas(16) uint8_t high[16];
+};
+
+const nibble_tables form_nibbles = [] {
+  nibble_tables t{};
+  for (unsigned c = 0; c < 0x80; c++) {
+    if (string_forms.v[c] & FORM_TOKEN) t.token[c & 15] |= static_cast<uint8_t>(1u << (c >> 4));
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') t.plain[c & 15] |= static_cast<uint8_t>(1u << (c >> 4));
+  }
+  for (unsigned h = 0; h < 8; h++) t.high[h] = static_cast<uint8_t>(1u << h);
+  return t;
+}();
+
+// sexp_forms16's token and plain bits with two table lookups a class.
+KESTRIN_TARGET_SSE41 [[gnu::always_inline]] inline void sexp_forms16_ssse3(const uint8_t *p, unsigned *token, unsigned *plain) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  __m128i halves = _mm_set1_epi8(0x0f), zero = _mm_setzero_si128();
+  __m128i low = _mm_and_si128(v, halves), high = _mm_and_si128(_mm_srli_epi16(v, 4), halves);
+  __m128i rows = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(form_nibbles.high)), high);
+  __m128i t = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(form_nibbles.token)), low);
+  __m128i q = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(form_nibbles.plain)), low);
+  // A class's bit for the byte's high half, or none.
+  *token = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(t, rows), zero))) & 0xffff;
+  *plain = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(q, rows), zero))) & 0xffff;
+}
+#endif
+
+// The form of the `length` bytes at `data` (1 at least; `readable` bytes
+// may be read there), a short string in one vector step
+// (`vector`: sexp_run_vector_forms).
+inline run_form sexp_run_form(const uint8_t *data, size_t length, size_t readable, bool vector) {
+  bool digit = static_cast<unsigned>(data[0] - '0') < 10;
+#if KESTRIN_X86_64
+  if (vector && length <= SHORT_ATOM && readable >= SHORT_ATOM) {
+    unsigned token, plain, want = (1u << length) - 1;
+    unsigned quotable = sexp_forms16(data, &token, &plain);
+    if ((token & want) == want && !digit) return RUN_BARE;
+    if ((plain & want) == want) return RUN_QUOTED;
+    return (quotable & want) == want ? RUN_ESCAPED : RUN_CODED;
+  }
+#else
+  (void)readable;
+  (void)vector;
+#endif
+  unsigned forms = digit ? FORM_QUOTED : FORM_TOKEN | FORM_QUOTED;
+  for (size_t i = 0; i < length && forms; i++) forms &= string_forms.v[data[i]];
+  if (forms & FORM_TOKEN) return RUN_BARE;
+  return forms & FORM_QUOTED ? RUN_ESCAPED : RUN_CODED;
+}
+
+// Puts the `length` bytes at `data` (1 up to SHORT_PIECE, `readable` of
+// them readable there) at `out` as a bare token or a quoted string;
+// returns the size written.  `out` has room for 2 * length + SHORT_COPY
+// bytes.
+inline size_t sexp_format_run_text(uint8_t *out, run_form form, const uint8_t *data, size_t length,
+                                   size_t readable) {
+  static_assert(SHORT_COPY >= 2 * SHORT_ATOM);
+  if (form == RUN_ESCAPED) {
+    size_t n = 0;
+    out[n++] = '"';
+    for (size_t i = 0; i < length; i++) n += sexp_format_quoted_char(out + n, data[i]);
+    out[n++] = '"';
+    return n;
+  }
+  // The quotes stand around the string, or are overwritten or left beyond
+  // its end.
+  size_t quoted = form == RUN_QUOTED;
+  out[0] = '"';
+  if (length <= SHORT_ATOM && readable >= SHORT_ATOM) {
+    memcpy(out + quoted, data, SHORT_ATOM);
+  } else {
+    memcpy(out + quoted, data, length);
+  }
+  out[quoted + length] = '"';
+  return length + 2 * quoted;
+}
+
+// The layout of a coded string (1 to SHORT_PIECE bytes) whose delimiter
+// stands at column `pos`, as sexp_put_string_form lays it out: the
+// characters that the encoder gives before its final ones break into lines
+// of `width` (a line break returns to the column after the delimiter), the
+// final ones follow on the last line.
+struct run_coded {
+  size_t chars;  // coded characters, the final ones included
+  size_t whole;  // those before the final ones
+  uint64_t width;
+  size_t breaks;
+  size_t size;  // bytes written, delimiters and line breaks included
+};
+
+inline run_coded sexp_run_coded_layout(const sexp_output *output, unsigned pos, size_t length) {
+  run_coded k;
+  k.chars = output->prefer_hex ? BASE16_ENCODE_LENGTH(length) : BASE64_ENCODE_RAW_LENGTH(length);
+  k.whole = output->prefer_hex ? k.chars : length * 8 / 6;
+  k.width = UINT64_MAX;
+  k.breaks = 0;
+  unsigned indent = pos + 1;
+  if (output->line_width) {
+    uint64_t least = uint64_t{indent} + 10;
+    k.width = (output->line_width > least ? output->line_width : least) - indent;
+    // Short strings break once or twice (the width is 10 at least).
+    if (k.whole > k.width)
+      k.breaks = k.whole <= 2 * k.width ? 1 : k.whole <= 3 * k.width ? 2 : static_cast<size_t>((k.whole - 1) / k.width);
+  }
+  k.size = k.chars + 2 + k.breaks * (1 + size_t{indent});
+  return k;
+}
+
+// The base64 alphabet, as kestrin_base64 writes it, and its letters for
+// each 12-bit value, two at a time.
+constexpr char base64_letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct base64_pair_map {
+  char v[4096][2];
+};
+
+constexpr base64_pair_map base64_pairs = [] {
+  base64_pair_map m{};
+  for (unsigned i = 0; i < 4096; i++) {
+    m.v[i][0] = base64_letters[i >> 6];
+    m.v[i][1] = base64_letters[i & 0x3f];
+  }
+  return m;
+}();
+
+// The padded base64 form of the `length` bytes at `data` (1 to SHORT_ATOM,
+// SHORT_ATOM readable there) at `out`, as kestrin_base64_encode_raw writes
+// it, in steps of a fixed count: 4 * 6 bytes are written at `out`, of
+// which BASE64_ENCODE_RAW_LENGTH(length) count.
+inline void sexp_base64_short(char *out, const uint8_t *data, size_t length) {
+  static_assert(SHORT_ATOM == 16);
+  // The string's bytes, zeros after them, in two words (the first byte
+  // lowest), kept in registers.
+  uint64_t lo = kestrin_load64_le(data), hi = kestrin_load64_le(data + 8);
+  unsigned bits = 8 * static_cast<unsigned>(length);
+  lo &= bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+  hi = bits <= 64 ? 0 : hi & (bits == 128 ? ~uint64_t{0} : (uint64_t{1} << (bits - 64)) - 1);
+  // Bytes 0 to 5, 6 to 11 and 12 to 17, each as a 48-bit number, the
+  // first byte highest; two groups of three bytes each.
+  const uint64_t groups[3] = {kestrin_byte_swap(lo) >> 16, kestrin_byte_swap(lo >> 48 | hi << 16) >> 16,
+                              kestrin_byte_swap(hi >> 32) >> 16};
+  for (size_t g = 0; g < 3; g++) {
+    uint64_t w = groups[g];
+    memcpy(out + 8 * g, base64_pairs.v[w >> 36], 2);
+    memcpy(out + 8 * g + 2, base64_pairs.v[(w >> 24) & 0xfff], 2);
+    memcpy(out + 8 * g + 4, base64_pairs.v[(w >> 12) & 0xfff], 2);
+    memcpy(out + 8 * g + 6, base64_pairs.v[w & 0xfff], 2);
+  }
+  // The padding of a last group of one or two bytes.
+  size_t chars = BASE64_ENCODE_RAW_LENGTH(length), rest = length % 3;
+  out[chars - 2] = rest == 1 ? '=' : out[chars - 2];
+  out[chars - 1] = rest ? '=' : out[chars - 1];
+}
+
+// Puts the coded form of the `length` bytes at `data` at `out` as `k`
+// lays it out for a delimiter at column `pos`; returns the column after
+// it.  `out` has room for k.size + SHORT_COPY bytes.
+inline unsigned sexp_format_run_coded(uint8_t *out, const run_coded &k, unsigned pos, const uint8_t *data,
+                                      size_t length, size_t readable, int hex) {
+  char text[BASE16_ENCODE_LENGTH(SHORT_PIECE)];
+  static_assert(BASE64_ENCODE_RAW_LENGTH(SHORT_PIECE) <= sizeof text && SHORT_COPY >= 24);
+  char *coded = k.breaks ? text : reinterpret_cast<char *>(out + 1);
+  out[0] = hex ? '#' : '|';
+  if (!hex && length <= SHORT_ATOM && readable >= SHORT_ATOM) {
+    sexp_base64_short(coded, data, length);
+  } else if (hex) {
+    kestrin_base16_encode_update(coded, length, data);
+  } else {
+    kestrin_base64_encode_raw(coded, length, data);
+  }
+  if (!k.breaks) {
+    out[1 + k.chars] = out[0];
+    return pos + static_cast<unsigned>(k.chars + 2);
+  }
+  unsigned indent = pos + 1;
+  uint8_t *q = out + 1;
+  size_t line = static_cast<size_t>(k.width);
+  for (size_t at = 0;;) {
+    size_t n = k.whole - at < line ? k.whole - at : line;
+    // A line in one fixed-size copy where the text and the room allow.
+    if (n <= SHORT_COPY && at + SHORT_COPY <= sizeof text) {
+      memcpy(q, coded + at, SHORT_COPY);
+    } else {
+      memcpy(q, coded + at, n);
+    }
+    q += n;
+    pos = indent + static_cast<unsigned>(n);
+    if ((at += n) == k.whole) break;
+    q = sexp_fill_line(q, indent);
+  }
+  size_t last = k.chars - k.whole;
+  for (size_t i = 0; i < last; i++) q[i] = static_cast<uint8_t>(coded[k.whole + i]);
+  q[last] = out[0];
+  return pos + static_cast<unsigned>(last + 1);
+}
+
+// The parser's and writer's state within sexp_put_advanced_run.
+struct advanced_run {
+  uint8_t *out;  // the next byte of the stream's buffer
+  unsigned pos;  // the output column
+  unsigned level, open;
+};
+
+// The separator before a new element of the innermost open list `list`:
+// nothing before the first, a space before the second (whose column
+// becomes the list's indentation), a line break before every further one.
+inline void sexp_run_separate(advanced_run *r, sexp_advanced_list *list) {
+  unsigned items = list->items++;
+  if (items == 1) {
+    *r->out++ = ' ';
+    list->indent = ++r->pos;
+  } else if (items >= 2) {
+    r->out = sexp_fill_line(r->out, list->indent);
+    r->pos = list->indent;
+  }
+}
+
+// The column at which the next element of `list` begins.
+inline unsigned sexp_run_column(const advanced_run *r, const sexp_advanced_list *list) {
+  return list->items == 0 ? r->pos : list->items == 1 ? r->pos + 1 : list->indent;
+}
+
+// The canonical string whose first length digit is `c` and whose other
+// bytes begin at `p` (`n` of them): sets `*length` and returns the count
+// of bytes at `p` up to the start of its contents, or 0 where the bytes
+// hold no whole string with the byte after it.
+inline size_t sexp_run_length(uint8_t c, const uint8_t *p, size_t n, size_t *length) {
+  // Most often one digit or two, told apart without a branch.
+  if (n >= 3) {
+    unsigned second = static_cast<unsigned>(p[0] - '0');
+    bool two = second < 10;
+    size_t head = two ? 2 : 1, short_length = two ? (c - '0') * 10 + second : c - '0';
+    if (p[head - 1] == ':' && !(two && c == '0') && short_length < n - head) {
+      *length = short_length;
+      return head;
+    }
+  }
+  uint64_t v = c - '0';
+  size_t i = 0;
+  if (v) {
+    // Nine more digits at most: below 10^10, far from overflow.
+    for (size_t last = n < 9 ? n : 9; i < last && static_cast<unsigned>(p[i] - '0') < 10; i++)
+      v = v * 10 + (p[i] - '0');
+  }
+  if (i >= n || p[i] != ':' || v >= n - i - 1) return 0;
+  *length = static_cast<size_t>(v);
+  return i + 1;
+}
+
+// A string of sexp_put_advanced_run in its coded form, as sexp_run_string
+// writes it.
+int sexp_run_coded_string(const sexp_output *output, advanced_run *r, const uint8_t *end, sexp_advanced_list *list,
+                          const uint8_t *p, size_t length, size_t n) {
+  unsigned column = sexp_run_column(r, list);
+  run_coded k = sexp_run_coded_layout(output, column, length);
+  if (static_cast<size_t>(end - r->out) < size_t{list->indent} + 1 + k.size + SHORT_COPY) return 0;
+  sexp_run_separate(r, list);
+  uint8_t *start = r->out;
+  r->pos = sexp_format_run_coded(start, k, column, p, length, n, output->prefer_hex);
+  r->out = start + k.size;
+  return 1;
+}
+
+// Where the writing of a run stands, for the strings written out of line.
+struct run_place {
+  uint8_t *out;
+  unsigned pos;
+};
+
+// sexp_run_string for the strings other than the short tokens and quoted
+// strings without escapes: out of line, so that the loop keeps its state
+// in registers.  Returns the place after the string, or a null `out`
+// where the room is short.
+[[gnu::noinline]] run_place sexp_run_string_other(const sexp_output *output, run_place at, const uint8_t *end,
+                                                  sexp_advanced_list *list, const uint8_t *p, size_t length, size_t n,
+                                                  bool vector) {
+  advanced_run r{at.out, at.pos, 0, 0};
+  if (!length) {
+    sexp_run_separate(&r, list);
+    memcpy(r.out, "\"\"", 2);
+    return run_place{r.out + 2, r.pos + 2};
+  }
+  run_form form = sexp_run_form(p, length, n, vector);
+  if (form != RUN_CODED) {
+    sexp_run_separate(&r, list);
+    size_t written = sexp_format_run_text(r.out, form, p, length, n);
+    return run_place{r.out + written, r.pos + static_cast<unsigned>(written)};
+  }
+  if (!sexp_run_coded_string(output, &r, end, list, p, length, n)) return run_place{nullptr, 0};
+  return run_place{r.out, r.pos};
+}
+
+// One string of sexp_put_advanced_run, `head` bytes of length prefix and
+// `length` bytes at `p` (`n` readable there) after the current character:
+// written after its separator with the room left before `end`.  Returns
+// 0, having written nothing, where the room is short or the string long.
+SEXP_RUN_TARGET inline int sexp_run_string(const sexp_output *output, advanced_run *r, const uint8_t *end,
+                           sexp_advanced_list *list, const uint8_t *p, size_t length, size_t n, bool vector) {
+  if (length > SHORT_PIECE) return 0;
+  size_t separator = size_t{list->indent} + 1;
+  if (static_cast<size_t>(end - r->out) < separator + 2 * length + 2 * SHORT_COPY) return 0;
+#if KESTRIN_X86_64
+  // The frequent short token or quoted string without escapes, either one
+  // without a branch on which: the quotes stand around the string, or are
+  // overwritten or left beyond its end.
+  if (length && length <= SHORT_ATOM && n >= SHORT_ATOM) {
+    unsigned token, plain, want = (1u << length) - 1;
+    sexp_forms16_ssse3(p, &token, &plain);
+    bool bare = (token & want) == want && static_cast<unsigned>(p[0] - '0') >= 10;
+    if (bare || (plain & want) == want) {
+      sexp_run_separate(r, list);
+      size_t quoted = !bare;
+      r->out[0] = '"';
+      memcpy(r->out + quoted, p, SHORT_ATOM);
+      r->out[quoted + length] = '"';
+      r->out += length + 2 * quoted;
+      r->pos += static_cast<unsigned>(length + 2 * quoted);
+      return 1;
+    }
+  }
+#endif
+  run_place at = sexp_run_string_other(output, run_place{r->out, r->pos}, end, list, p, length, n, vector);
+  if (!at.out) return 0;
+  r->out = at.out;
+  r->pos = at.pos;
+  return 1;
+}
+
+// The loop of sexp_put_advanced_run.
+SEXP_RUN_TARGET size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *start, const uint8_t *end, uint8_t first,
+                                     const uint8_t *p, size_t n, sexp_run_count *count, sexp_advanced_list *lists) {
+  const bool vector = sexp_run_vector_forms();
+  advanced_run r{start, output->pos, count->level, count->open};
+  assert(r.open);
+  // The current character is `c`, the bytes after it p[done, n).
+  uint8_t c = first;
+  size_t done = 0;
+  while (done < n) {
+    sexp_advanced_list *list = &lists[r.open - 1];
+    if (c == ')') {
+      if (r.out == end) break;
+      *r.out++ = ')';
+      r.pos++;
+      r.level--;
+      r.open--;
+      done++;
+    } else if (c == '(') {
+      if (r.level > count->max_depth ||
+          static_cast<size_t>(end - r.out) < size_t{list->indent} + 2 * SHORT_COPY)
+        break;
+      sexp_run_separate(&r, list);
+      *r.out++ = '(';
+      r.pos++;
+      lists[r.open++] = sexp_advanced_list{0, 0};
+      r.level++;
+      done++;
+    } else {
+      size_t length, head;
+      if (static_cast<unsigned>(c - '0') >= 10 || !(head = sexp_run_length(c, p + done, n - done, &length)) ||
+          !sexp_run_string(output, &r, end, list, p + done + head, length, n - done - head, vector))
+        break;
+      done += head + length + 1;
+    }
+    c = p[done - 1];
+    if (!r.open) break;
+  }
+  if (r.out != start) {
+    sexp_stream_commit(output->f, r.out);
+    output->pos = r.pos;
+    output->soft_newline = 0;
+  }
+  count->level = r.level;
+  count->open = r.open;
+  return done;
+}
+
+}  // namespace
+
+size_t sexp_put_advanced_run(sexp_output *output, uint8_t first, const uint8_t *p, size_t n,
+                             sexp_run_count *count, sexp_advanced_list *lists) {
+  size_t room;
+  uint8_t *start = sexp_put_direct(output, &room);
+  if (!start || output->soft_newline) return 0;
+#if KESTRIN_X86_64
+  // The run's classification needs SSSE3; without it every token takes
+  // the general path.
+  static const bool shuffle = kestrin_cpu().sse41;
+  if (!shuffle) return 0;
+#endif
+  return sexp_advanced_run_loop(output, start, start + room, first, p, n, count, lists);
 }

@@ -78,6 +78,29 @@ void sexp_put_code_end(sexp_output *output);
 // quoted string, or hex or base64 text.
 void sexp_put_string(sexp_output *output, sexp_mode mode, const kestrin_buffer *string);
 
+// The layout of a list open in advanced output: the column to which its
+// line breaks return, and the count of its elements so far.
+struct sexp_advanced_list {
+  unsigned indent;
+  unsigned items;
+};
+
+// Writes the run of whole canonical tokens (verbatim strings with a
+// length, parentheses) that the first `n` bytes at `p` hold after the
+// current character `first`, in advanced syntax and layout, straight into
+// the stream's buffer: the elements of the open lists `lists[0, open)` of
+// `count` (one at least) as sexp_put_newline, sexp_put_string and
+// sexp_put_char would lay them out, up to and including the parenthesis
+// that closes the last one.  New lists nest no deeper than `count`
+// allows.  The run stops before a token that the bytes do not hold whole
+// with the byte after it, a string that needs a line break or is long,
+// another kind of token, and where the buffer has no room; outside a
+// coding, without a hash and a pending soft newline only.  Returns the
+// count of bytes taken after `first` (as sexp_take_run_ahead takes them;
+// 0 for none), with `count` and `lists` brought past the run.
+size_t sexp_put_advanced_run(sexp_output *output, uint8_t first, const uint8_t *p, size_t n,
+                             sexp_run_count *count, sexp_advanced_list *lists);
+
 // Writes the digest of the bytes hashed so far in hexadecimal and leaves
 // the hash ready for the next expression.
 void sexp_put_digest(sexp_output *output);

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "input.h"
 #include "kestrin-meta.h"
@@ -29,8 +31,8 @@ struct conv_options {
   const kestrin_hash *hash;  // write digests instead of the items
 };
 
-// Lists may nest this deep.  The converter recurses once per level, so
-// the bound keeps its stack use small in every build.
+// Lists may nest this deep.  The advanced writer keeps a layout entry per
+// level; the bound keeps that small.
 constexpr unsigned max_nesting = 10000;
 
 enum {
@@ -280,11 +282,93 @@ void sexp_transcode_canonical(sexp_parser *parser, sexp_compound_token *token, s
   }
 }
 
+// Writes the run of canonical tokens that follows in the input's buffer
+// straight into the output's buffer in advanced syntax, where the item
+// continues outside transport blocks.  `open` counts the lists open within
+// the item, `lists` their layout; returns 1 when the run completed the
+// item.
+int sexp_put_advanced_tokens(sexp_parser *parser, sexp_output *output, unsigned *open, sexp_advanced_list *lists) {
+  sexp_input *input = parser->input;
+  uint8_t first = input->c;
+  if (parser->transport || input->coding || input->ctype != SEXP_NORMAL_CHAR ||
+      (first != '(' && first != ')' && static_cast<unsigned>(first - '0') >= 10))
+    return 0;
+  const uint8_t *p;
+  size_t n = stream_read_ahead(input->f, &p);
+  sexp_run_count count{parser->level, max_nesting, *open};
+  size_t taken = sexp_put_advanced_run(output, first, p, n, &count, lists);
+  if (!taken) return 0;
+  sexp_take_run_ahead(input, taken);
+  parser->level = count.level;
+  *open = count.open;
+  return !count.open;
+}
+
+// Writes the element `token` of the innermost open list `list` in advanced
+// syntax (a list's elements follow as their own tokens), after its
+// separator: the first element right after "(", the second after a space,
+// every further one on a new line at the second one's column.  A leading
+// comment counts as the first: what follows it lines up after the "(".
+// `list` is null at the top level, where line breaks return to column 0.
+// Returns 1 for a list start.
+int sexp_put_advanced_element(sexp_parser *parser, const sexp_compound_token *token, sexp_output *output,
+                              sexp_advanced_list *list) {
+  unsigned indent = 0;
+  if (list) {
+    if (list->items == 0 && token->type == SEXP_COMMENT) {
+      list->indent = output->pos;
+      list->items++;
+    } else if (list->items == 1) {
+      sexp_put_char(output, ' ');
+      list->indent = output->pos;
+    } else if (list->items >= 2) {
+      sexp_put_newline(output, list->indent);
+    }
+    list->items++;
+    indent = list->indent;
+  }
+  switch (token->type) {
+    case SEXP_STRING:
+    case SEXP_DISPLAY:
+      sexp_put_atom(output, SEXP_ADVANCED, token);
+      return 0;
+    case SEXP_COMMENT:
+      sexp_put_data(output, token->string.size, token->string.contents);
+      sexp_put_soft_newline(output, indent);
+      return 0;
+    case SEXP_LIST_START:
+      sexp_check_depth(parser);
+      sexp_put_char(output, '(');
+      return 1;
+    default:
+      sexp_die_misplaced(token->type);
+  }
+}
+
+// The item whose first token `token` holds, in advanced syntax: lists
+// kept on the stack `lists` (room for max_nesting of them) rather than
+// recursed into.
+void sexp_transcode_advanced(sexp_parser *parser, sexp_compound_token *token, sexp_output *output,
+                             sexp_advanced_list *lists) {
+  unsigned open = 0;
+  for (;;) {
+    if (token->type == SEXP_LIST_END && open) {
+      sexp_put_char(output, ')');
+      open--;
+    } else if (sexp_put_advanced_element(parser, token, output, open ? &lists[open - 1] : nullptr)) {
+      assert(open < max_nesting);
+      lists[open++] = sexp_advanced_list{0, 0};
+    }
+    if (!open || sexp_put_advanced_tokens(parser, output, &open, lists)) return;
+    sexp_parse(parser, token);
+  }
+}
+
 // Writes the item whose first token `token` holds in `mode_out`; for a list,
-// reads its elements up to and including its end.  `indent` is the column
-// to which a line break inside the item returns (advanced output only).
+// reads its elements up to and including its end.  `lists` is the layout
+// stack of advanced output.
 void sexp_transcode_item(sexp_parser *parser, sexp_compound_token *token, sexp_output *output,
-                         sexp_mode mode_out, unsigned indent) {
+                         sexp_mode mode_out, sexp_advanced_list *lists) {
   if (mode_out == SEXP_TRANSPORT) {
     // The braces stand outside the coding; between them, the base64 form of
     // the item's canonical form.
@@ -293,66 +377,17 @@ void sexp_transcode_item(sexp_parser *parser, sexp_compound_token *token, sexp_o
     sexp_transcode_canonical(parser, token, output);
     sexp_put_code_end(output);
     sexp_put_char(output, '}');
-    return;
-  }
-  if (mode_out == SEXP_CANONICAL) {
+  } else if (mode_out == SEXP_CANONICAL) {
     sexp_transcode_canonical(parser, token, output);
-    return;
+  } else {
+    sexp_transcode_advanced(parser, token, output, lists);
   }
-
-  switch (token->type) {
-    case SEXP_STRING:
-    case SEXP_DISPLAY:
-      sexp_put_atom(output, mode_out, token);
-      return;
-
-    case SEXP_COMMENT:
-      sexp_put_data(output, token->string.size, token->string.contents);
-      sexp_put_soft_newline(output, indent);
-      return;
-
-    case SEXP_LIST_START:
-      break;
-
-    default:
-      sexp_die_misplaced(token->type);
-  }
-
-  // A list.
-  sexp_check_depth(parser);
-
-  // Advanced layout: the first element right after "(", the second after a
-  // space, every further one on a new line at the second one's column.
-  sexp_put_char(output, '(');
-  unsigned item = 0;
-  sexp_parse(parser, token);
-  while (token->type != SEXP_LIST_END) {
-    if (item == 0 && token->type == SEXP_COMMENT) {
-      // A leading comment: what follows it lines up after the "(".
-      indent = output->pos;
-      item++;
-    } else if (item == 1) {
-      sexp_put_char(output, ' ');
-      indent = output->pos;
-    } else if (item >= 2) {
-      sexp_put_newline(output, indent);
-    }
-    // A string needs no recursion.
-    if (token->type == SEXP_STRING) {
-      sexp_put_string(output, mode_out, &token->string);
-    } else {
-      sexp_transcode_item(parser, token, output, mode_out, indent);
-    }
-    item++;
-    sexp_parse(parser, token);
-  }
-  sexp_put_char(output, ')');
 }
 
 // Converts the top-level items, from the parser's first token to the end
 // of input (or the first item with `once`).
 void sexp_transcode_stream(const conv_options *o, sexp_parser *parser, sexp_compound_token *token,
-                          sexp_output *output) {
+                          sexp_output *output, sexp_advanced_list *lists) {
   sexp_parse(parser, token);
   if (token->type == SEXP_EOF) {
     if (o->once) die("symtrans: No input expression.\n");
@@ -362,7 +397,7 @@ void sexp_transcode_stream(const conv_options *o, sexp_parser *parser, sexp_comp
     if (token->type == SEXP_COMMENT && (o->hash || o->mode == SEXP_TRANSPORT)) {
       // A top-level comment yields no transport block and no digest line.
     } else {
-      sexp_transcode_item(parser, token, output, o->mode, 0);
+      sexp_transcode_item(parser, token, output, o->mode, lists);
       if (o->hash) {
         sexp_put_digest(output);
         sexp_put_newline(output, 0);
@@ -427,8 +462,10 @@ void sexp_convert(const conv_options *o, FILE *in, FILE *out) {
     hash.ctx = xalloc(o->hash->context_size);
     sexp_output_hash_init(&output, o->hash, hash.ctx);
   }
+  // The layout stack of advanced output, one entry per open list.
+  std::vector<sexp_advanced_list> lists(o->mode == SEXP_ADVANCED ? max_nesting : 0);
   sexp_get_char(&input);
-  sexp_transcode_stream(o, &parser, &token.token, &output);
+  sexp_transcode_stream(o, &parser, &token.token, &output, lists.data());
 }
 
 }  // namespace
