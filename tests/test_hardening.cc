@@ -198,6 +198,12 @@ TEST(PromptJobControl, StopRestoresEchoAndContinueAsksAgain) {
     read_tty(j.master, &shown, prompt);
     EXPECT_FALSE(echo_on(j));
     ASSERT_EQ(write(j.master, "fixture", 7), 7);
+    // The line discipline takes what the master writes in a kernel worker
+    // of its own; a poll of the slave waits for that worker, so that the
+    // signal below cannot overtake the typing (the bytes would then meet
+    // the echo that the stop gives back).
+    pollfd settle{j.slave, POLLIN, 0};
+    poll(&settle, 1, 0);
     if (typed)
       ASSERT_EQ(write(j.master, "\x1a", 1), 1);
     else
