@@ -786,7 +786,7 @@ const nibble_tables form_nibbles = [] {
 }();
 
 // sexp_forms16's token and plain bits with two table lookups a class.
-KESTRIN_TARGET_SSE41 [[gnu::always_inline]] inline void sexp_forms16_ssse3(const uint8_t *p, unsigned *token, unsigned *plain) {
+[[gnu::always_inline]] KESTRIN_TARGET_SSE41 inline void sexp_forms16_ssse3(const uint8_t *p, unsigned *token, unsigned *plain) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
   __m128i halves = _mm_set1_epi8(0x0f), zero = _mm_setzero_si128();
   __m128i low = _mm_and_si128(v, halves), high = _mm_and_si128(_mm_srli_epi16(v, 4), halves);
