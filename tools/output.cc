@@ -772,6 +772,7 @@ inline unsigned sexp_forms16(const uint8_t *p, unsigned *token, unsigned *plain)
 struct nibble_tables {
   alignas(16) uint8_t token[16];
   alignas(16) uint8_t plain[16];
+  alignas(16) uint8_t quotable[16];
   alignas(16) uint8_t high[16];
 };
 
@@ -780,13 +781,15 @@ const nibble_tables form_nibbles = [] {
   for (unsigned c = 0; c < 0x80; c++) {
     if (string_forms.v[c] & FORM_TOKEN) t.token[c & 15] |= static_cast<uint8_t>(1u << (c >> 4));
     if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') t.plain[c & 15] |= static_cast<uint8_t>(1u << (c >> 4));
+    if (string_forms.v[c] & FORM_QUOTED) t.quotable[c & 15] |= static_cast<uint8_t>(1u << (c >> 4));
   }
   for (unsigned h = 0; h < 8; h++) t.high[h] = static_cast<uint8_t>(1u << h);
   return t;
 }();
 
-// sexp_forms16's token and plain bits with two table lookups a class.
-[[gnu::always_inline]] KESTRIN_TARGET_SSE41 inline void sexp_forms16_ssse3(const uint8_t *p, unsigned *token, unsigned *plain) {
+// sexp_forms16 with two table lookups a class.
+[[gnu::always_inline]] KESTRIN_TARGET_SSE41 inline unsigned sexp_forms16_ssse3(const uint8_t *p, unsigned *token,
+                                                                              unsigned *plain) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
   __m128i halves = _mm_set1_epi8(0x0f), zero = _mm_setzero_si128();
   __m128i low = _mm_and_si128(v, halves), high = _mm_and_si128(_mm_srli_epi16(v, 4), halves);
@@ -796,6 +799,8 @@ const nibble_tables form_nibbles = [] {
   // A class's bit for the byte's high half, or none.
   *token = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(t, rows), zero))) & 0xffff;
   *plain = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(q, rows), zero))) & 0xffff;
+  __m128i e = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(form_nibbles.quotable)), low);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(e, rows), zero))) & 0xffff;
 }
 #endif
 
@@ -926,33 +931,21 @@ inline void sexp_base64_short(char *out, const uint8_t *data, size_t length) {
   out[chars - 1] = rest ? '=' : out[chars - 1];
 }
 
-// Puts the coded form of the `length` bytes at `data` at `out` as `k`
-// lays it out for a delimiter at column `pos`; returns the column after
-// it.  `out` has room for k.size + SHORT_COPY bytes.
-inline unsigned sexp_format_run_coded(uint8_t *out, const run_coded &k, unsigned pos, const uint8_t *data,
-                                      size_t length, size_t readable, int hex) {
-  char text[BASE16_ENCODE_LENGTH(SHORT_PIECE)];
-  static_assert(BASE64_ENCODE_RAW_LENGTH(SHORT_PIECE) <= sizeof text && SHORT_COPY >= 24);
-  char *coded = k.breaks ? text : reinterpret_cast<char *>(out + 1);
-  out[0] = hex ? '#' : '|';
-  if (!hex && length <= SHORT_ATOM && readable >= SHORT_ATOM) {
-    sexp_base64_short(coded, data, length);
-  } else if (hex) {
-    kestrin_base16_encode_update(coded, length, data);
-  } else {
-    kestrin_base64_encode_raw(coded, length, data);
-  }
-  if (!k.breaks) {
-    out[1 + k.chars] = out[0];
-    return pos + static_cast<unsigned>(k.chars + 2);
-  }
+// Puts the delimiter `delimiter` and the coded text `coded` (k.chars
+// characters, SHORT_COPY readable after each line's start within
+// `text_size`) at `out` as `k` lays it out for a delimiter at column
+// `pos`; returns the column after it.  `out` has room for k.size +
+// SHORT_COPY bytes.
+inline unsigned sexp_lay_run_coded(uint8_t *out, const run_coded &k, unsigned pos, const char *coded,
+                                   size_t text_size, uint8_t delimiter) {
   unsigned indent = pos + 1;
   uint8_t *q = out + 1;
+  out[0] = delimiter;
   size_t line = static_cast<size_t>(k.width);
   for (size_t at = 0;;) {
     size_t n = k.whole - at < line ? k.whole - at : line;
     // A line in one fixed-size copy where the text and the room allow.
-    if (n <= SHORT_COPY && at + SHORT_COPY <= sizeof text) {
+    if (n <= SHORT_COPY && at + SHORT_COPY <= text_size) {
       memcpy(q, coded + at, SHORT_COPY);
     } else {
       memcpy(q, coded + at, n);
@@ -964,8 +957,89 @@ inline unsigned sexp_format_run_coded(uint8_t *out, const run_coded &k, unsigned
   }
   size_t last = k.chars - k.whole;
   for (size_t i = 0; i < last; i++) q[i] = static_cast<uint8_t>(coded[k.whole + i]);
-  q[last] = out[0];
+  q[last] = delimiter;
   return pos + static_cast<unsigned>(last + 1);
+}
+
+// Puts the coded form of the `length` bytes at `data` at `out` as `k`
+// lays it out for a delimiter at column `pos`; returns the column after
+// it.  `out` has room for k.size + SHORT_COPY bytes.
+inline unsigned sexp_format_run_coded(uint8_t *out, const run_coded &k, unsigned pos, const uint8_t *data,
+                                      size_t length, size_t readable, int hex) {
+  char text[BASE16_ENCODE_LENGTH(SHORT_PIECE)];
+  static_assert(BASE64_ENCODE_RAW_LENGTH(SHORT_PIECE) <= sizeof text && SHORT_COPY >= 24);
+  char *coded = k.breaks ? text : reinterpret_cast<char *>(out + 1);
+  uint8_t delimiter = hex ? '#' : '|';
+  if (!hex && length <= SHORT_ATOM && readable >= SHORT_ATOM) {
+    sexp_base64_short(coded, data, length);
+  } else if (hex) {
+    kestrin_base16_encode_update(coded, length, data);
+  } else {
+    kestrin_base64_encode_raw(coded, length, data);
+  }
+  if (!k.breaks) {
+    out[0] = delimiter;
+    out[1 + k.chars] = delimiter;
+    return pos + static_cast<unsigned>(k.chars + 2);
+  }
+  return sexp_lay_run_coded(out, k, pos, coded, sizeof text, delimiter);
+}
+
+#if KESTRIN_X86_64
+// The base64 letters of the 6-bit groups of `in`, whose bytes stand in
+// the order (1, 0, 2, 1) for each three bytes of text.
+KESTRIN_TARGET_SSE41 [[gnu::always_inline]] inline __m128i sexp_base64_letters(__m128i in) {
+  __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+  __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+  __m128i six = _mm_or_si128(high, low);
+  // 0 to 25 pick 13, 26 to 51 pick 0, 52 to 63 pick 1 to 12: the offset
+  // from the group's value to its letter.
+  __m128i pick = _mm_subs_epu8(six, _mm_set1_epi8(51));
+  pick = _mm_or_si128(pick, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), six), _mm_set1_epi8(13)));
+  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  return _mm_add_epi8(_mm_shuffle_epi8(offsets, pick), six);
+}
+
+// sexp_base64_short with vector steps: the padded base64 form of the
+// `length` bytes at `data` (1 to SHORT_ATOM, SHORT_ATOM readable there) in
+// the first 24 bytes at `out`, of which BASE64_ENCODE_RAW_LENGTH(length)
+// count.
+KESTRIN_TARGET_SSE41 [[gnu::always_inline]] inline void sexp_base64_short16(uint8_t *out, const uint8_t *data,
+                                                                            size_t length) {
+  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
+  v = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(length)), places));
+  // Bytes 0 to 11, and 12 to 17 (16 and 17 zero).
+  __m128i first = _mm_shuffle_epi8(v, _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
+  __m128i second = _mm_shuffle_epi8(v, _mm_setr_epi8(13, 12, 14, 13, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  // Letters past the last group with bits become padding.
+  __m128i bits = _mm_set1_epi8(static_cast<char>((8 * length + 5) / 6)), pad = _mm_set1_epi8('=');
+  __m128i a = sexp_base64_letters(first), b = sexp_base64_letters(second);
+  a = _mm_blendv_epi8(pad, a, _mm_cmpgt_epi8(bits, places));
+  b = _mm_blendv_epi8(pad, b, _mm_cmpgt_epi8(bits, _mm_add_epi8(places, _mm_set1_epi8(16))));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), a);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16), b);
+}
+#endif
+
+// The spaces that sexp_run_fill writes whatever the indentation: most
+// lines of deep lists are indented less, and their fill then takes no
+// branch on its length.
+constexpr size_t RUN_FILL = 256;
+
+// sexp_fill_line for the run: a line feed and `indent` spaces at `out`,
+// with 1 + max(indent + SHORT_COPY, RUN_FILL) bytes of room.
+[[gnu::always_inline]] inline uint8_t *sexp_run_fill(uint8_t *out, unsigned indent) {
+  out[0] = '\n';
+  memset(out + 1, ' ', RUN_FILL);
+  uint8_t *end = out + 1 + indent;
+  if (indent > RUN_FILL)
+    for (uint8_t *p = out + 1 + RUN_FILL;; p += SHORT_COPY) {
+      memset(p, ' ', SHORT_COPY);
+      if (end - p <= static_cast<ptrdiff_t>(SHORT_COPY)) break;
+    }
+  return end;
 }
 
 // The parser's and writer's state within sexp_put_advanced_run.
@@ -984,7 +1058,7 @@ inline void sexp_run_separate(advanced_run *r, sexp_advanced_list *list) {
     *r->out++ = ' ';
     list->indent = ++r->pos;
   } else if (items >= 2) {
-    r->out = sexp_fill_line(r->out, list->indent);
+    r->out = sexp_run_fill(r->out, list->indent);
     r->pos = list->indent;
   }
 }
@@ -1064,6 +1138,30 @@ struct run_place {
   return run_place{r.out, r.pos};
 }
 
+#if KESTRIN_X86_64
+// sexp_run_string for a string of 1 to SHORT_ATOM bytes (SHORT_ATOM
+// readable at `p`) in base64: out of line, as sexp_run_string_other.
+SEXP_RUN_TARGET [[gnu::noinline]] run_place sexp_run_base64_short(const sexp_output *output, run_place at,
+                                                                  const uint8_t *end, sexp_advanced_list *list,
+                                                                  const uint8_t *p, size_t length) {
+  advanced_run r{at.out, at.pos, 0, 0};
+  unsigned column = sexp_run_column(&r, list);
+  run_coded k = sexp_run_coded_layout(output, column, length);
+  if (static_cast<size_t>(end - r.out) < size_t{list->indent} + 1 + k.size + SHORT_COPY) return run_place{nullptr, 0};
+  sexp_run_separate(&r, list);
+  if (!k.breaks) {
+    r.out[0] = '|';
+    sexp_base64_short16(r.out + 1, p, length);
+    r.out[1 + k.chars] = '|';
+    return run_place{r.out + k.size, column + static_cast<unsigned>(k.size)};
+  }
+  char text[24 + SHORT_COPY];
+  sexp_base64_short16(reinterpret_cast<uint8_t *>(text), p, length);
+  unsigned pos = sexp_lay_run_coded(r.out, k, column, text, sizeof text, '|');
+  return run_place{r.out + k.size, pos};
+}
+#endif
+
 // One string of sexp_put_advanced_run, `head` bytes of length prefix and
 // `length` bytes at `p` (`n` readable there) after the current character:
 // written after its separator with the room left before `end`.  Returns
@@ -1079,7 +1177,7 @@ SEXP_RUN_TARGET inline int sexp_run_string(const sexp_output *output, advanced_r
   // overwritten or left beyond its end.
   if (length && length <= SHORT_ATOM && n >= SHORT_ATOM) {
     unsigned token, plain, want = (1u << length) - 1;
-    sexp_forms16_ssse3(p, &token, &plain);
+    unsigned quotable = sexp_forms16_ssse3(p, &token, &plain);
     bool bare = (token & want) == want && static_cast<unsigned>(p[0] - '0') >= 10;
     if (bare || (plain & want) == want) {
       sexp_run_separate(r, list);
@@ -1089,6 +1187,13 @@ SEXP_RUN_TARGET inline int sexp_run_string(const sexp_output *output, advanced_r
       r->out[quoted + length] = '"';
       r->out += length + 2 * quoted;
       r->pos += static_cast<unsigned>(length + 2 * quoted);
+      return 1;
+    }
+    if ((quotable & want) != want && !output->prefer_hex) {
+      run_place at = sexp_run_base64_short(output, run_place{r->out, r->pos}, end, list, p, length);
+      if (!at.out) return 0;
+      r->out = at.out;
+      r->pos = at.pos;
       return 1;
     }
   }
@@ -1161,5 +1266,8 @@ size_t sexp_put_advanced_run(sexp_output *output, uint8_t first, const uint8_t *
   static const bool shuffle = kestrin_cpu().sse41;
   if (!shuffle) return 0;
 #endif
-  return sexp_advanced_run_loop(output, start, start + room, first, p, n, count, lists);
+  // The run's fills may write RUN_FILL bytes beyond what its room checks
+  // count.
+  if (room <= RUN_FILL + 1) return 0;
+  return sexp_advanced_run_loop(output, start, start + room - RUN_FILL - 1, first, p, n, count, lists);
 }
