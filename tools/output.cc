@@ -988,7 +988,7 @@ inline unsigned sexp_format_run_coded(uint8_t *out, const run_coded &k, unsigned
 #if KESTRIN_X86_64
 // The base64 letters of the 6-bit groups of `in`, whose bytes stand in
 // the order (1, 0, 2, 1) for each three bytes of text.
-KESTRIN_TARGET_SSE41 [[gnu::always_inline]] inline __m128i sexp_base64_letters(__m128i in) {
+[[gnu::always_inline]] KESTRIN_TARGET_SSE41 inline __m128i sexp_base64_letters(__m128i in) {
   __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
   __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
   __m128i six = _mm_or_si128(high, low);
@@ -1005,7 +1005,7 @@ KESTRIN_TARGET_SSE41 [[gnu::always_inline]] inline __m128i sexp_base64_letters(_
 // `length` bytes at `data` (1 to SHORT_ATOM, SHORT_ATOM readable there) in
 // the first 24 bytes at `out`, of which BASE64_ENCODE_RAW_LENGTH(length)
 // count.
-KESTRIN_TARGET_SSE41 [[gnu::always_inline]] inline void sexp_base64_short16(uint8_t *out, const uint8_t *data,
+[[gnu::always_inline]] KESTRIN_TARGET_SSE41 inline void sexp_base64_short16(uint8_t *out, const uint8_t *data,
                                                                             size_t length) {
   const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
@@ -1141,7 +1141,7 @@ struct run_place {
 #if KESTRIN_X86_64
 // sexp_run_string for a string of 1 to SHORT_ATOM bytes (SHORT_ATOM
 // readable at `p`) in base64: out of line, as sexp_run_string_other.
-SEXP_RUN_TARGET [[gnu::noinline]] run_place sexp_run_base64_short(const sexp_output *output, run_place at,
+[[gnu::noinline]] SEXP_RUN_TARGET run_place sexp_run_base64_short(const sexp_output *output, run_place at,
                                                                   const uint8_t *end, sexp_advanced_list *list,
                                                                   const uint8_t *p, size_t length) {
   advanced_run r{at.out, at.pos, 0, 0};
