@@ -1130,15 +1130,26 @@ size_t sexp_convert_portable(uint8_t c, const uint8_t *p, size_t n, uint8_t *out
 }
 
 #if KESTRIN_X86_64
+// The canonical length prefixes of the lengths below 100, the colon
+// included, a word each: the prefix's bytes, then its size.
+struct prefix_table {
+  uint32_t v[100];
+};
+constexpr prefix_table short_prefixes = [] {
+  prefix_table t{};
+  for (uint32_t i = 0; i < 100; i++)
+    t.v[i] = i < 10 ? ('0' + i) | uint32_t{':'} << 8 | uint32_t{2} << 24
+                    : ('0' + i / 10) | ('0' + i % 10) << 8 | uint32_t{':'} << 16 | uint32_t{3} << 24;
+  return t;
+}();
+
 // The canonical length prefix of a string of fewer than 100 bytes at `out`,
 // the colon included, without a branch on the length; returns its size.
-// Writes three bytes whatever the size.
+// Writes four bytes whatever the size.
 inline size_t sexp_put_short_prefix(uint8_t *out, size_t length) {
-  size_t tens = length / 10, two = length >= 10;
-  out[0] = static_cast<uint8_t>(two ? '0' + tens : '0' + length);
-  out[1] = static_cast<uint8_t>(two ? '0' + length - 10 * tens : ':');
-  out[2] = ':';
-  return 2 + two;
+  uint32_t word = short_prefixes.v[length];
+  memcpy(out, &word, 4);
+  return word >> 24;
 }
 
 // The bytes of `v` from `low` to `high` (below 0x80), and those equal to
