@@ -1130,15 +1130,26 @@ size_t sexp_convert_portable(uint8_t c, const uint8_t *p, size_t n, uint8_t *out
 }
 
 #if KESTRIN_X86_64
+// The canonical length prefixes of the lengths below 100, the colon
+// included, a word each: the prefix's bytes, then its size.
+struct prefix_table {
+  uint32_t v[100];
+};
+constexpr prefix_table short_prefixes = [] {
+  prefix_table t{};
+  for (uint32_t i = 0; i < 100; i++)
+    t.v[i] = i < 10 ? ('0' + i) | uint32_t{':'} << 8 | uint32_t{2} << 24
+                    : ('0' + i / 10) | ('0' + i % 10) << 8 | uint32_t{':'} << 16 | uint32_t{3} << 24;
+  return t;
+}();
+
 // The canonical length prefix of a string of fewer than 100 bytes at `out`,
 // the colon included, without a branch on the length; returns its size.
-// Writes three bytes whatever the size.
+// Writes four bytes whatever the size.
 inline size_t sexp_put_short_prefix(uint8_t *out, size_t length) {
-  size_t tens = length / 10, two = length >= 10;
-  out[0] = static_cast<uint8_t>(two ? '0' + tens : '0' + length);
-  out[1] = static_cast<uint8_t>(two ? '0' + length - 10 * tens : ':');
-  out[2] = ':';
-  return 2 + two;
+  uint32_t word = short_prefixes.v[length];
+  memcpy(out, &word, 4);
+  return word >> 24;
 }
 
 // The bytes of `v` from `low` to `high` (below 0x80), and those equal to
@@ -1184,6 +1195,21 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_token_avx2(uint8_t c, const uint8
   return k + 1;
 }
 
+// The bytes of `v` that are characters of the base64 alphabet (A-Z a-z 0-9
+// + /), as a mask, by the byte's two halves: the table of the high half
+// gives a bit for each group of bytes (2, 3, 4 and 6, 5 and 7, the others),
+// that of the low half a bit for each group where it makes no letter.
+KESTRIN_TARGET_AVX2 inline __m256i sexp_alphabet_avx2(__m256i v) {
+  const __m256i low = _mm256_setr_epi8(21, 17, 17, 17, 17, 17, 17, 17, 17, 17, 19, 26, 27, 27, 27, 26,  //
+                                       21, 17, 17, 17, 17, 17, 17, 17, 17, 17, 19, 26, 27, 27, 27, 26);
+  const __m256i high = _mm256_setr_epi8(16, 16, 1, 2, 4, 8, 4, 8, 16, 16, 16, 16, 16, 16, 16, 16,  //
+                                        16, 16, 1, 2, 4, 8, 4, 8, 16, 16, 16, 16, 16, 16, 16, 16);
+  __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i lo = _mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble));
+  __m256i hi = _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
+}
+
 // The 32 bytes of `v` as the text of a base64 string up to its closing
 // bar, when the bar is among them and before it stand only characters of
 // the alphabet and their padding, as the decoder takes them: decoded to
@@ -1193,11 +1219,9 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_token_avx2(uint8_t c, const uint8
 // decides.
 [[gnu::always_inline]] KESTRIN_TARGET_AVX2 inline size_t sexp_base64_text_avx2(__m256i v, uint8_t *out,
                                                                                 size_t *written) {
-  __m256i upper = sexp_in_avx2(v, 'A', 'Z'), lower = sexp_in_avx2(v, 'a', 'z'), digit = sexp_in_avx2(v, '0', '9');
-  __m256i plus = sexp_is_avx2(v, '+'), slash = sexp_is_avx2(v, '/');
-  __m256i alphabet = _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
+  __m256i valid = sexp_alphabet_avx2(v);
   uint32_t bar = static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '|')));
-  uint32_t letters = static_cast<uint32_t>(_mm256_movemask_epi8(alphabet));
+  uint32_t letters = static_cast<uint32_t>(_mm256_movemask_epi8(valid));
   uint32_t pad = static_cast<uint32_t>(_mm256_movemask_epi8(sexp_is_avx2(v, '=')));
   if (!bar || !~letters) return 0;
   // k characters: `length` of the alphabet, then only "=" up to the bar.
@@ -1207,13 +1231,13 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_token_avx2(uint8_t c, const uint8
   unsigned padding = k - length;
   // Whole groups, or a group of two values and "==", or of three and "=".
   if ((pad & tail) != tail || padding != (4 - length % 4) % 4 || length % 4 == 1) return 0;
-  // The 6-bit values, 0 outside the alphabet.
-  __m256i offset = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(upper, _mm256_set1_epi8(-65)),
-                                                   _mm256_and_si256(lower, _mm256_set1_epi8(-71))),
-                                   _mm256_or_si256(_mm256_and_si256(digit, _mm256_set1_epi8(4)),
-                                                   _mm256_or_si256(_mm256_and_si256(plus, _mm256_set1_epi8(19)),
-                                                                   _mm256_and_si256(slash, _mm256_set1_epi8(16)))));
-  __m256i values = _mm256_and_si256(_mm256_add_epi8(v, offset), alphabet);
+  // The 6-bit values, 0 outside the alphabet: an offset for each high half
+  // of the byte, "/" taken one below the other bytes from 0x20 to 0x2f.
+  const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0f));
+  __m256i offset = _mm256_shuffle_epi8(offsets, _mm256_add_epi8(high, sexp_is_avx2(v, '/')));
+  __m256i values = _mm256_and_si256(_mm256_add_epi8(v, offset), valid);
   // Four values to three bytes: 12 bits a pair, 24 a group, then the
   // groups' bytes in order, 12 a lane and the lanes joined.
   __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
@@ -1230,13 +1254,12 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_token_avx2(uint8_t c, const uint8
 
 // The count of base64 alphabet characters at the start of `v`'s bytes.
 KESTRIN_TARGET_AVX2 inline size_t sexp_map_letters(__m256i v) {
-  __m256i alphabet = _mm256_or_si256(_mm256_or_si256(sexp_in_avx2(v, 'A', 'Z'), sexp_in_avx2(v, 'a', 'z')),
-                                     _mm256_or_si256(sexp_in_avx2(v, '0', '9'),
-                                                     _mm256_or_si256(sexp_is_avx2(v, '+'), sexp_is_avx2(v, '/'))));
-  return __builtin_ia32_tzcnt_u32(~static_cast<uint32_t>(_mm256_movemask_epi8(alphabet)));
+  return __builtin_ia32_tzcnt_u32(~static_cast<uint32_t>(_mm256_movemask_epi8(sexp_alphabet_avx2(v))));
 }
 
 KESTRIN_TARGET_AVX2 size_t sexp_space_run_avx2(const uint8_t *p, size_t n);
+KESTRIN_TARGET_AVX2 size_t sexp_convert_broken_base64_avx2(const uint8_t *p, size_t n, uint8_t *out,
+                                                           size_t *written);
 
 // The base64 string between bars whose text begins at `p` (`n` > 32
 // readable there), of at most 31 characters of the alphabet and their
@@ -1249,6 +1272,13 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_base64_avx2(const uint8_t *p, siz
                                                            size_t *written) {
   __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
   if (size_t k = sexp_base64_text_avx2(v, out, written)) return k + 1;
+  return sexp_convert_broken_base64_avx2(p, n, out, written);
+}
+
+// sexp_convert_base64_avx2 for a text cut by white space, out of line.
+[[gnu::noinline]] KESTRIN_TARGET_AVX2 size_t sexp_convert_broken_base64_avx2(const uint8_t *p, size_t n, uint8_t *out,
+                                                                               size_t *written) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
   // The characters before the white space, then those after it.
   size_t first = sexp_map_letters(v);
   if (first >= 32 || !(base_classes.v[p[first]] & CLASS_SPACE)) return 0;
