@@ -24,9 +24,9 @@ bool bit(unsigned word, int n) { return (word >> n) & 1; }
 
 kestrin_cpu_features kestrin_cpu_offered() {
   kestrin_cpu_features f{};
-  unsigned eax, ebx, ecx1, edx, ebx7 = 0, ecx7;
+  unsigned eax, ebx, ecx1, edx, ebx7 = 0, ecx7 = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx1, &edx)) return f;
-  if (!__get_cpuid_count(7, 0, &eax, &ebx7, &ecx7, &edx)) ebx7 = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx7, &ecx7, &edx)) ebx7 = ecx7 = 0;
   const bool ssse3 = bit(ecx1, 9), sse41 = bit(ecx1, 19);
   f.sha = ssse3 && sse41 && bit(ebx7, 29);
   f.aesni = ssse3 && sse41 && bit(ecx1, 25);
@@ -39,6 +39,8 @@ kestrin_cpu_features kestrin_cpu_offered() {
   // sixteen of the vector registers are saved.
   f.avx512f = f.avx2 && bit(ebx7, 16) && (xcr0() & 0xe0) == 0xe0;
   f.avx512vl = f.avx512f && bit(ebx7, 31);
+  // AVX-512BW, then VBMI and VBMI2 (byte permutes and compression).
+  f.avx512vbmi = f.avx512vl && bit(ebx7, 30) && bit(ecx7, 1) && bit(ecx7, 6);
   f.sse41 = ssse3 && sse41;
   return f;
 }
@@ -51,7 +53,7 @@ const kestrin_cpu_features &kestrin_cpu() {
     const char *cap = std::getenv("KESTRIN_X86_CAP");
     if (cap && std::strcmp(cap, "avx") == 0) f.avx2 = false;
     if (cap && (std::strcmp(cap, "avx") == 0 || std::strcmp(cap, "avx2") == 0))
-      f.avx512vl = f.avx512f = false;
+      f.avx512vl = f.avx512f = f.avx512vbmi = false;
     return f;
   }();
   return features;

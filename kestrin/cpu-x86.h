@@ -22,6 +22,7 @@ struct kestrin_cpu_features {
   bool avx512vl;  // the above, AVX-512F and AVX-512VL: SHA-512 and SHA-3
   bool sse41;     // SSSE3 and SSE4.1: BLAKE3 (4 chunks at once)
   bool avx512f;   // AVX2 (above) and AVX-512F: BLAKE3 (16 chunks at once)
+  bool avx512vbmi;  // avx512vl and AVX-512BW, VBMI, VBMI2: byte scans (symtrans)
 };
 
 // What this processor and system offer, from CPUID and XGETBV alone.
@@ -30,7 +31,7 @@ kestrin_cpu_features kestrin_cpu_offered();
 // What the library uses in this process: the features offered, less those
 // held back by the environment.  KESTRIN_PORTABLE set to anything but ""
 // or "0" holds back all of them (the portable code runs everywhere);
-// KESTRIN_X86_CAP=avx2 holds back AVX-512 (avx512vl, avx512f), and
+// KESTRIN_X86_CAP=avx2 holds back AVX-512 (avx512vl, avx512f, avx512vbmi), and
 // KESTRIN_X86_CAP=avx AVX2 and AVX-512 (switches for tests and benchmarks).  Decided on first call.
 const kestrin_cpu_features &kestrin_cpu();
 
@@ -42,6 +43,8 @@ const kestrin_cpu_features &kestrin_cpu();
   __attribute__((target("avx512f,avx512vl,avx2,avx,bmi,bmi2")))
 #define KESTRIN_TARGET_SSE41 __attribute__((target("sse4.1,ssse3")))
 #define KESTRIN_TARGET_AVX512F __attribute__((target("avx512f,avx2,avx")))
+#define KESTRIN_TARGET_AVX512VBMI \
+  __attribute__((target("avx512f,avx512vl,avx512bw,avx512vbmi,avx512vbmi2,popcnt,avx2,avx,bmi,bmi2")))
 #endif
 
 #endif

@@ -278,10 +278,12 @@ TEST(ShaDispatch, FollowsEnvironment) {
   EXPECT_EQ(used.avx2, on && offered.avx2 && !avx2_capped);
   EXPECT_EQ(used.avx512vl, on && offered.avx512vl && !avx512_capped);
   EXPECT_EQ(used.avx512f, on && offered.avx512f && !avx512_capped);
+  EXPECT_EQ(used.avx512vbmi, on && offered.avx512vbmi && !avx512_capped);
   EXPECT_EQ(used.sse41, on && offered.sse41);
   EXPECT_TRUE(!offered.avx2 || offered.avx_bmi);
   EXPECT_TRUE(!offered.avx512vl || offered.avx512f);
   EXPECT_TRUE(!offered.avx512f || offered.avx2);
+  EXPECT_TRUE(!offered.avx512vbmi || offered.avx512vl);
 }
 
 // The SHA-extension compression functions equal the portable ones from

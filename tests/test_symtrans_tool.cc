@@ -294,7 +294,8 @@ TEST(SymtransTool, WhiteSpaceScanOnEveryPath) {
   // share their low four bits with white space (which the AVX2 scan looks
   // up by them, with the high bit set or not), the other control
   // characters and DEL must end a run as invalid tokens.
-  const std::vector<std::vector<std::string>> paths = {{}, {"KESTRIN_X86_CAP=avx"}, {"KESTRIN_PORTABLE=1"}};
+  const std::vector<std::vector<std::string>> paths = {
+      {}, {"KESTRIN_X86_CAP=avx"}, {"KESTRIN_PORTABLE=1"}, {"KESTRIN_X86_CAP=avx2"}};
   std::vector<std::string> starts = {"0:", "5:abcde", "\"q\"", "|YQ==|", "#61#", ";c\n", "[h]v", "(x)"};
   for (int c = 0; c < 0x80; c++) {
     std::string t(1, static_cast<char>(c));
@@ -319,7 +320,7 @@ TEST(SymtransTool, WhiteSpaceScanOnEveryPath) {
     // In both halves of both vectors of a 64-byte step.
     for (size_t n : {9, 31, 40, 63}) {
       std::string bad = "(a" + space(n) + static_cast<char>(b) + std::string(70, ' ') + ")";
-      for (const auto &env : {paths[0], paths[1]}) {
+      for (const auto &env : {paths[0], paths[1], paths[3]}) {
         tool_result r = run_tool("symtrans", {"-s", "canonical"}, bad, nullptr, env);
         EXPECT_EQ(r.err, "Invalid token.\n") << "byte " << b << " after " << n;
         EXPECT_EQ(r.status, 1);
@@ -357,7 +358,8 @@ TEST(SymtransTool, TokenAndQuotedScansEndAtEveryByte) {
   // The vector scans and the portable ones; the advanced forms that the
   // writer chooses for the same strings agree too.
   std::string advanced;
-  for (const std::vector<std::string> &env : {std::vector<std::string>{}, {"KESTRIN_PORTABLE=1"}}) {
+  for (const std::vector<std::string> &env :
+       {std::vector<std::string>{}, {"KESTRIN_PORTABLE=1"}, {"KESTRIN_X86_CAP=avx2"}}) {
     tool_result t = run_tool("symtrans", {"-s", "canonical"}, tokens + ")", nullptr, env);
     EXPECT_TRUE(t.out == tokens_out + ")" && t.status == 0) << t.err;
     tool_result q = run_tool("symtrans", {"-s", "canonical"}, quoted + ")", nullptr, env);
@@ -568,7 +570,8 @@ TEST(SymtransTool, ShortAtomsInWideWindows) {
   // decoder takes or refuses it (white space inside, padding, bad bytes).
   const std::string pad(70, ' ');
   const std::vector<std::string> canonical = {"-s", "canonical"};
-  for (const std::vector<std::string> &env : {std::vector<std::string>{}, {"KESTRIN_PORTABLE=1"}}) {
+  for (const std::vector<std::string> &env :
+       {std::vector<std::string>{}, {"KESTRIN_PORTABLE=1"}, {"KESTRIN_X86_CAP=avx2"}}) {
     // Every byte after tokens of 1 to 31 bytes.
     for (int b = 0; b < 0x100; b++) {
       bool token = b < 0x80 && (isalnum(b) || (b && strchr("*+-./:=_", b)));
@@ -645,6 +648,36 @@ TEST(SymtransTool, ShortAtomsInWideWindows) {
         EXPECT_TRUE(t.out == "(" + std::to_string(r.decoded.size()) + ":" + r.decoded + "1:x)" && t.status == 0) << r.text;
       }
     }
+  }
+}
+
+TEST(SymtransTool, AdvancedTokensAcrossScanStretches) {
+  // With AVX-512, where tokens begin is marked for a stretch of the buffer
+  // (256 bytes, then 2 KiB) before they are converted.  Lines indented
+  // one more byte each put every kind of token across every edge of a
+  // stretch: bare tokens up to the longest taken in one step and past it,
+  // strings with white space and parentheses inside, strings and tokens
+  // with no white space between them, and base64 broken over lines.  The
+  // other paths convert the same text.
+  const std::vector<std::string> tokens = {
+      "a",           "()",          "((b) )",   "(b)",     std::string(31, 'c'), std::string(32, 'd'),
+      std::string(33, 'e'), "\"q r\"",   "\"(\"",  "\")x\"", "\"a\\\"b\"",   "\"\"",
+      "|YWJj|",      "|YW\n  Jj|", "|YQ==|f",  "g\"h\"", "\"i\"j",             "|YWI=|(k)",
+      "l|bQ==|",     "#6d#",        "[n]o",     "(p)(q)",  "r;s\n",             "{KDE6dCk=}"};
+  std::string input = "(";
+  for (size_t line = 0; line < 600; line++) {
+    input += "\n" + std::string(line % 300, ' ');
+    input += line % 2 ? "(" : "";
+    for (size_t k = 0; k <= line % 3; k++) input += tokens[(line * 7 + k * 5) % tokens.size()] + " ";
+    input += line % 2 ? ")" : "";
+  }
+  input += ")";
+  const std::vector<std::string> canonical = {"-s", "canonical"};
+  tool_result reference = run_tool("symtrans", canonical, input, nullptr, {"KESTRIN_PORTABLE=1"});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  for (const std::vector<std::string> &env : {std::vector<std::string>{}, {"KESTRIN_X86_CAP=avx2"}}) {
+    tool_result r = run_tool("symtrans", canonical, input, nullptr, env);
+    EXPECT_TRUE(r.out == reference.out && r.status == 0) << r.err;
   }
 }
 

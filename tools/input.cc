@@ -1563,6 +1563,158 @@ KESTRIN_TARGET_AVX2 inline void sexp_walk_avx2(sexp_walk *wk, sexp_byte_map *map
   wk->open = open;
 }
 
+// The tokens of a stretch of the window, CHUNK_BLOCKS blocks of 64 bytes
+// at most: where each begins, as offsets from the stretch's start, and a
+// bit for each byte that carries on a bare token begun before it.  A
+// token is a run of bare-token characters or any other single byte that
+// is not white space.  The offsets have room for the 64 entries that one
+// block's stores may write past the last, the bits for a word read past
+// the last block.
+constexpr size_t CHUNK_BLOCKS = 32;
+struct sexp_token_marks {
+  uint16_t start[CHUNK_BLOCKS * 64 + 64];
+  uint64_t more[CHUNK_BLOCKS + 1];
+};
+
+// The classes of the bytes below 0x80 for a byte permute: 1 for white
+// space, 2 for a bare-token character.
+struct alignas(64) mark_table {
+  uint8_t v[128];
+};
+const mark_table mark_kinds = [] {
+  mark_table t{};
+  for (int c = 0; c < 0x80; c++) t.v[c] = (base_classes.v[c] & CLASS_SPACE ? 1 : 0) | (sexp_token_chars[c] ? 2 : 0);
+  return t;
+}();
+
+// Appends the offsets of the set bits of `bits`, plus the block's offset
+// that each word of `base` holds, at `to`; returns their count.
+KESTRIN_TARGET_AVX512VBMI inline size_t sexp_put_marks(uint16_t *to, uint64_t bits, __m512i base) {
+  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                                       43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24,
+                                       23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                       1, 0);
+  // The offsets' bytes to words: byte i of the first or the second 32
+  // into the low half of word i (a permute reads the low six bits of
+  // each index byte), the high halves cleared.
+  const __m512i first = _mm512_srli_epi16(iota, 1), second = _mm512_add_epi8(first, _mm512_set1_epi8(32));
+  const __mmask64 low_halves = 0x5555555555555555;
+  __m512i at = _mm512_maskz_compress_epi8(bits, iota);
+  _mm512_storeu_si512(to, _mm512_add_epi16(_mm512_maskz_permutexvar_epi8(low_halves, first, at), base));
+  size_t count = static_cast<size_t>(__builtin_popcountll(bits));
+  if (count > 32)
+    _mm512_storeu_si512(to + 32, _mm512_add_epi16(_mm512_maskz_permutexvar_epi8(low_halves, second, at), base));
+  return count;
+}
+
+// Marks the tokens of the `blocks` blocks of 64 bytes at `q` (the byte
+// before them taken as white space) without a branch on the bytes;
+// returns the count of tokens begun.
+[[gnu::noinline]] KESTRIN_TARGET_AVX512VBMI size_t sexp_mark_tokens(sexp_token_marks *m, const uint8_t *q,
+                                                                   size_t blocks) {
+  const __m512i low = _mm512_load_si512(mark_kinds.v), high = _mm512_load_si512(mark_kinds.v + 64);
+  const __m512i space_bit = _mm512_set1_epi8(1), bare_bit = _mm512_set1_epi8(2);
+  uint64_t bare_before = 0;
+  size_t starts = 0;
+  for (size_t b = 0; b < blocks; b++) {
+    __m512i v = _mm512_loadu_si512(q + 64 * b);
+    __mmask64 ascii = ~_mm512_movepi8_mask(v);
+    __m512i kind = _mm512_permutex2var_epi8(low, v, high);
+    uint64_t token = ~_mm512_mask_test_epi8_mask(ascii, kind, space_bit);
+    uint64_t bare = _mm512_mask_test_epi8_mask(ascii, kind, bare_bit);
+    uint64_t more = bare & (bare << 1 | bare_before);
+    m->more[b] = more;
+    starts += sexp_put_marks(m->start + starts, token & ~more, _mm512_set1_epi16(static_cast<short>(64 * b)));
+    bare_before = bare >> 63;
+  }
+  m->more[blocks] = 0;
+  return starts;
+}
+
+// The length of the token that begins at offset `s` of the stretch that
+// `m` marks: the byte at `s` and those that carry it on after it.  The
+// stretch must hold the token's end.
+inline size_t sexp_mark_length(const sexp_token_marks *m, size_t s) {
+  uint64_t bits;
+  memcpy(&bits, reinterpret_cast<const uint8_t *>(m->more) + (s + 1) / 8, 8);
+  return 1 + static_cast<size_t>(__builtin_ia32_tzcnt_u64(~(bits >> ((s + 1) % 8))));
+}
+
+// A base64 or quoted string of sexp_walk_avx512 at `p` (`n` > 64 bytes
+// there), converted at `out` as sexp_walk_avx2 converts it.  Returns the
+// count of bytes taken, 0 for a string left to the outer loop, and sets
+// `*written`.
+[[gnu::noinline]] KESTRIN_TARGET_AVX2 size_t sexp_walk_string(uint8_t kind, const uint8_t *p, size_t n, uint8_t *out,
+                                                              size_t *written) {
+  if (kind == WALK_BASE64) return sexp_convert_base64_avx2(p + 1, n - 1, out, written);
+  return sexp_convert_quoted_avx2(p + 1, n - 1, out, written);
+}
+
+// The inner loop of sexp_convert_avx2 with AVX-512 (sexp_walk_avx2's
+// tokens and stops): the tokens of a stretch of the window marked first,
+// then converted from the marks in a second pass, so that no step waits
+// for the end of the one before.  A base64 or quoted string is converted
+// as sexp_walk_avx2 converts it, the marks within it passed over.
+KESTRIN_TARGET_AVX512VBMI void sexp_walk_avx512(sexp_walk *wk, const uint8_t *p, size_t n, uint8_t *out_end,
+                                               unsigned max_depth) {
+  sexp_token_marks marks;
+  size_t at = wk->at, open = wk->open;
+  uint8_t *o = wk->o;
+  // The depth is `open` plus `outer` throughout, and a list may begin
+  // while `open` is `deepest` at most.
+  const ptrdiff_t outer = static_cast<ptrdiff_t>(wk->level) - static_cast<ptrdiff_t>(wk->open);
+  const ptrdiff_t deepest = static_cast<ptrdiff_t>(max_depth) - outer;
+  // Every token marked has 64 bytes readable after its first.  The first
+  // stretch is short, since the walk may stop soon.
+  for (size_t most = 4; open && n - at >= 128; most = CHUNK_BLOCKS) {
+    size_t blocks = (n - at - 64) / 64 < most ? (n - at - 64) / 64 : most;
+    size_t count = sexp_mark_tokens(&marks, p + at, blocks);
+    const uint8_t *q = p + at;
+    // The last token begun may go on past the stretch: it begins the
+    // next (and ends the walk when it is the first).
+    size_t next = count ? marks.start[count - 1] : 64 * blocks;
+    for (size_t i = 0; i + 1 < count;) {
+      size_t s = marks.start[i], length = sexp_mark_length(&marks, s);
+      uint8_t kind = walk_kinds.v[q[s]];
+      bool room = static_cast<size_t>(out_end - o) >= AVX2_TOKEN_ROOM;
+      if (kind == WALK_OTHER || kind >= WALK_BASE64 || length > 32 || !room ||
+          (kind == WALK_OPEN && static_cast<ptrdiff_t>(open) > deepest)) {
+        // A string in one step, the marks within it passed over; anything
+        // else ends the walk.
+        size_t w = 0, k = kind >= WALK_BASE64 && room ? sexp_walk_string(kind, q + s, n - at - s, o, &w) : 0;
+        if (!k) {
+          at += s;
+          goto stop;
+        }
+        o += w;
+        for (s += k; i < count && marks.start[i] < s;) i++;
+        next = s > next ? s : next;
+        continue;
+      }
+      // All ones for a bare token, zero for a parenthesis, which has
+      // neither a prefix nor more bytes.
+      size_t bare = size_t{0} - (kind == WALK_BARE);
+      open = open + (kind == WALK_OPEN) - (kind == WALK_CLOSE);
+      size_t pre = sexp_put_short_prefix(o, length) & bare;
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + pre),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + s)));
+      o += pre + length;
+      i++;
+      if (!open) {
+        at += s + length;
+        goto stop;
+      }
+    }
+    if (!next) break;
+    at += next;
+  }
+stop:
+  wk->at = at;
+  wk->o = o;
+  wk->level = static_cast<unsigned>(static_cast<ptrdiff_t>(open) + outer);
+  wk->open = static_cast<unsigned>(open);
+}
+
 // One token of sexp_convert_avx2's outer loop, whose first byte `c` is
 // not white space and whose other bytes begin at p[done] (`n` bytes in
 // the window): converted at `wk->o` with the counts brought past it, as
@@ -1599,6 +1751,7 @@ KESTRIN_TARGET_AVX2 inline size_t sexp_convert_token_step(sexp_walk *wk, uint8_t
 // loop, the others one at a time.
 KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t n, uint8_t *out, size_t room,
                                              sexp_run_count *count, size_t *taken) {
+  static const bool avx512 = kestrin_cpu().avx512vbmi;
   sexp_walk wk{0, out, count->level, count->open};
   uint8_t *const out_end = out + room;
   // Words past a map's end may be read, their bits unused: zero at first.
@@ -1608,7 +1761,10 @@ KESTRIN_TARGET_AVX2 size_t sexp_convert_avx2(uint8_t c, const uint8_t *p, size_t
   while (done < n) {
     if (done) {
       wk.at = done - 1;
-      sexp_walk_avx2(&wk, &map, p, n, out_end, count->max_depth);
+      if (avx512)
+        sexp_walk_avx512(&wk, p, n, out_end, count->max_depth);
+      else
+        sexp_walk_avx2(&wk, &map, p, n, out_end, count->max_depth);
       done = wk.at + 1;
       c = p[wk.at];
       if (!wk.open) break;
