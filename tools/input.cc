@@ -1152,13 +1152,7 @@ inline size_t sexp_put_short_prefix(uint8_t *out, size_t length) {
   return word >> 24;
 }
 
-// The bytes of `v` from `low` to `high` (below 0x80), and those equal to
-// `c`, as masks.  Bytes from 0x80 up compare below every bound.
-KESTRIN_TARGET_AVX2 inline __m256i sexp_in_avx2(__m256i v, char low, char high) {
-  return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(low - 1))),
-                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), v));
-}
-
+// The bytes of `v` equal to `c`, as a mask.
 KESTRIN_TARGET_AVX2 inline __m256i sexp_is_avx2(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
 
 // A bit for each of the 32 bytes at `p` that may stand in a bare token
@@ -1499,10 +1493,10 @@ const class_map walk_kinds = [] {
   class_map m{};
   for (int c = 0; c < 0x80; c++)
     if (sexp_token_chars[c] && (c < '0' || c > '9')) m.v[c] = WALK_BARE;
-  m.v['('] = WALK_OPEN;
-  m.v[')'] = WALK_CLOSE;
-  m.v['|'] = WALK_BASE64;
-  m.v['"'] = WALK_QUOTED;
+  m.v[static_cast<uint8_t>('(')] = WALK_OPEN;
+  m.v[static_cast<uint8_t>(')')] = WALK_CLOSE;
+  m.v[static_cast<uint8_t>('|')] = WALK_BASE64;
+  m.v[static_cast<uint8_t>('"')] = WALK_QUOTED;
   return m;
 }();
 
