@@ -760,7 +760,7 @@ inline unsigned sexp_forms16(const uint8_t *p, unsigned *token, unsigned *plain)
 
 // The processor features that sexp_put_advanced_run's loop is built for.
 #if KESTRIN_X86_64
-#define SEXP_RUN_TARGET KESTRIN_TARGET_SSE41
+#define SEXP_RUN_TARGET KESTRIN_TARGET_AVX2
 #else
 #define SEXP_RUN_TARGET
 #endif
@@ -1023,6 +1023,65 @@ inline unsigned sexp_format_run_coded(uint8_t *out, const run_coded &k, unsigned
 }
 #endif
 
+#if KESTRIN_X86_64
+// The token and plain classes of sexp_forms16_ssse3 side by side: one
+// table for each lane.
+struct nibble_tables2 {
+  alignas(32) uint8_t classes[32];
+  alignas(32) uint8_t high[32];
+};
+
+const nibble_tables2 form_nibbles2 = [] {
+  nibble_tables2 t{};
+  for (unsigned i = 0; i < 16; i++) {
+    t.classes[i] = form_nibbles.token[i];
+    t.classes[16 + i] = form_nibbles.plain[i];
+    t.high[i] = t.high[16 + i] = form_nibbles.high[i];
+  }
+  return t;
+}();
+
+// The bytes of the 16 at `p` that may not stand in a bare token (the low
+// half of the result) and that do not stand for themselves in a quoted
+// string (the high half), as sexp_forms16_ssse3 classes them.
+[[gnu::always_inline]] SEXP_RUN_TARGET inline uint32_t sexp_forms_not(const uint8_t *p, __m256i halves, __m256i classes,
+                                                      __m256i high_bits) {
+  __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+  __m256i low = _mm256_and_si256(v, halves), high = _mm256_and_si256(_mm256_srli_epi16(v, 4), halves);
+  __m256i in = _mm256_and_si256(_mm256_shuffle_epi8(classes, low), _mm256_shuffle_epi8(high_bits, high));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(in, _mm256_setzero_si256())));
+}
+
+// sexp_base64_short16 with the letters in one vector: 32 bytes are
+// written at `out`.
+[[gnu::always_inline]] SEXP_RUN_TARGET inline void sexp_base64_short32(uint8_t *out, const uint8_t *data, size_t length) {
+  const __m256i places = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                          21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
+  v = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(length)), _mm256_castsi256_si128(places)));
+  // Bytes 0 to 11 in the low lane, 12 to 17 (16 and 17 zero) in the high
+  // one, each group of three as (1, 0, 2, 1).
+  __m256i in = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(v),
+                                   _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 13, 12, 14, 13,
+                                                    -1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+  __m256i low = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+  __m256i six = _mm256_or_si256(high, low);
+  __m256i pick = _mm256_subs_epu8(six, _mm256_set1_epi8(51));
+  pick = _mm256_or_si256(pick, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), six), _mm256_set1_epi8(13)));
+  const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                                           'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                           '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  __m256i letters = _mm256_add_epi8(_mm256_shuffle_epi8(offsets, pick), six);
+  // Letters past the last group with bits become padding.
+  __m256i bits = _mm256_set1_epi8(static_cast<char>((8 * length + 5) / 6));
+  letters = _mm256_blendv_epi8(_mm256_set1_epi8('='), letters, _mm256_cmpgt_epi8(bits, places));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), letters);
+}
+
+#endif
+
 // The spaces that sexp_run_fill writes whatever the indentation: most
 // lines of deep lists are indented less, and their fill then takes no
 // branch on its length.
@@ -1030,9 +1089,24 @@ constexpr size_t RUN_FILL = 256;
 
 // sexp_fill_line for the run: a line feed and `indent` spaces at `out`,
 // with 1 + max(indent + SHORT_COPY, RUN_FILL) bytes of room.
-[[gnu::always_inline]] inline uint8_t *sexp_run_fill(uint8_t *out, unsigned indent) {
+[[gnu::always_inline]] SEXP_RUN_TARGET inline uint8_t *sexp_run_fill(uint8_t *out, unsigned indent) {
   out[0] = '\n';
+#if KESTRIN_X86_64
+  // Whole vectors, in stores the compiler leaves as they are.
+  static_assert(RUN_FILL == 8 * sizeof(__m256i));
+  const __m256i spaces = _mm256_set1_epi8(' ');
+  __m256i *v = reinterpret_cast<__m256i *>(out + 1);
+  _mm256_storeu_si256(v, spaces);
+  _mm256_storeu_si256(v + 1, spaces);
+  _mm256_storeu_si256(v + 2, spaces);
+  _mm256_storeu_si256(v + 3, spaces);
+  _mm256_storeu_si256(v + 4, spaces);
+  _mm256_storeu_si256(v + 5, spaces);
+  _mm256_storeu_si256(v + 6, spaces);
+  _mm256_storeu_si256(v + 7, spaces);
+#else
   memset(out + 1, ' ', RUN_FILL);
+#endif
   uint8_t *end = out + 1 + indent;
   if (indent > RUN_FILL)
     for (uint8_t *p = out + 1 + RUN_FILL;; p += SHORT_COPY) {
@@ -1052,7 +1126,7 @@ struct advanced_run {
 // The separator before a new element of the innermost open list `list`:
 // nothing before the first, a space before the second (whose column
 // becomes the list's indentation), a line break before every further one.
-inline void sexp_run_separate(advanced_run *r, sexp_advanced_list *list) {
+SEXP_RUN_TARGET inline void sexp_run_separate(advanced_run *r, sexp_advanced_list *list) {
   unsigned items = list->items++;
   if (items == 1) {
     *r->out++ = ' ';
@@ -1097,7 +1171,7 @@ inline size_t sexp_run_length(uint8_t c, const uint8_t *p, size_t n, size_t *len
 
 // A string of sexp_put_advanced_run in its coded form, as sexp_run_string
 // writes it.
-int sexp_run_coded_string(const sexp_output *output, advanced_run *r, const uint8_t *end, sexp_advanced_list *list,
+SEXP_RUN_TARGET int sexp_run_coded_string(const sexp_output *output, advanced_run *r, const uint8_t *end, sexp_advanced_list *list,
                           const uint8_t *p, size_t length, size_t n) {
   unsigned column = sexp_run_column(r, list);
   run_coded k = sexp_run_coded_layout(output, column, length);
@@ -1119,7 +1193,7 @@ struct run_place {
 // strings without escapes: out of line, so that the loop keeps its state
 // in registers.  Returns the place after the string, or a null `out`
 // where the room is short.
-[[gnu::noinline]] run_place sexp_run_string_other(const sexp_output *output, run_place at, const uint8_t *end,
+[[gnu::noinline]] SEXP_RUN_TARGET run_place sexp_run_string_other(const sexp_output *output, run_place at, const uint8_t *end,
                                                   sexp_advanced_list *list, const uint8_t *p, size_t length, size_t n,
                                                   bool vector) {
   advanced_run r{at.out, at.pos, 0, 0};
@@ -1205,52 +1279,188 @@ SEXP_RUN_TARGET inline int sexp_run_string(const sexp_output *output, advanced_r
   return 1;
 }
 
+// A string of sexp_put_advanced_run that the loop's own path does not
+// take, whose first length digit is `c` and whose other bytes begin at `*q`
+// (`n` of them): out of line, as sexp_run_string_other.  Brings `*q` past
+// the string and the character after it; returns as sexp_run_string_other.
+[[gnu::noinline]] SEXP_RUN_TARGET run_place sexp_run_atom_other(const sexp_output *output, run_place at, const uint8_t *end,
+                                                sexp_advanced_list *list, uint8_t c, const uint8_t **q, size_t n,
+                                                bool vector) {
+  advanced_run r{at.out, at.pos, 0, 0};
+  size_t length, head = sexp_run_length(c, *q, n, &length);
+  if (!head || !sexp_run_string(output, &r, end, list, *q + head, length, n - head, vector))
+    return run_place{nullptr, 0};
+  *q += head + length + 1;
+  return run_place{r.out, r.pos};
+}
+
+#if KESTRIN_X86_64
+// A string of 1 to SHORT_ATOM bytes at `p` (SHORT_ATOM readable there)
+// that is neither a bare token nor a quoted string without escapes, and
+// not in base64 on one line: in base64 with line breaks where it is not
+// quotable and hex is not preferred, else as sexp_run_string_other writes
+// it.
+[[gnu::noinline]] SEXP_RUN_TARGET run_place sexp_run_short_other(const sexp_output *output, run_place at,
+                                                                 const uint8_t *end, sexp_advanced_list *list,
+                                                                 const uint8_t *p, size_t length, bool vector) {
+  unsigned token, plain, want = (1u << length) - 1;
+  if ((sexp_forms16_ssse3(p, &token, &plain) & want) == want || output->prefer_hex)
+    return sexp_run_string_other(output, at, end, list, p, length, SHORT_ATOM, vector);
+  return sexp_run_base64_short(output, at, end, list, p, length);
+}
+
+// The length prefix of a short atom by its first digit and the byte
+// after it: one digit or two, the length (0 where the atom does not take
+// the short path: a length of 0 or above SHORT_ATOM, a leading zero), and
+// the mask of its bytes.
+struct atom_head {
+  uint8_t length;
+  uint8_t two;
+  uint16_t want;
+};
+
+struct atom_head_map {
+  atom_head v[10 * 256];
+};
+
+constexpr atom_head_map atom_heads = [] {
+  atom_head_map m{};
+  for (unsigned d = 0; d < 10; d++)
+    for (unsigned b = 0; b < 256; b++) {
+      bool two = b >= '0' && b <= '9';
+      unsigned length = two ? (d ? d * 10 + (b - '0') : 0) : d;
+      if (length > SHORT_ATOM) length = 0;
+      m.v[d * 256 + b] = atom_head{static_cast<uint8_t>(length), static_cast<uint8_t>(two),
+                                   static_cast<uint16_t>((1u << length) - 1)};
+    }
+  return m;
+}();
+
+// Whether the string of 1 to SHORT_ATOM bytes at `p` (SHORT_ATOM readable
+// there), the next element of `list` with the writing at `out` and column
+// `pos`, goes in base64 on one line: it is not quotable, hex is not
+// preferred, and the line width leaves room for its letters.
+[[gnu::always_inline]] SEXP_RUN_TARGET inline bool sexp_run_base64_fits(const sexp_output *output, uint8_t *out, unsigned pos,
+                                                        const sexp_advanced_list *list, const uint8_t *p,
+                                                        size_t length) {
+  unsigned token, plain, want = (1u << length) - 1;
+  if ((sexp_forms16_ssse3(p, &token, &plain) & want) == want || output->prefer_hex) return false;
+  if (!output->line_width) return true;
+  advanced_run r{out, pos, 0, 0};
+  unsigned column = sexp_run_column(&r, list);
+  uint64_t least = uint64_t{column} + 11;
+  return length * 8 / 6 <= (output->line_width > least ? output->line_width : least) - (column + 1);
+}
+#endif
+
 // The loop of sexp_put_advanced_run.
 SEXP_RUN_TARGET size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *start, const uint8_t *end, uint8_t first,
                                      const uint8_t *p, size_t n, sexp_run_count *count, sexp_advanced_list *lists) {
   const bool vector = sexp_run_vector_forms();
-  advanced_run r{start, output->pos, count->level, count->open};
-  assert(r.open);
-  // The current character is `c`, the bytes after it p[done, n).
+  assert(count->open && count->level >= count->open);
+  uint8_t *out = start;
+  unsigned pos = output->pos, open = count->open;
+  // The parser's level stays `open` above this through the run, and new
+  // lists may open while `open` is at most `deepest`.
+  unsigned base = count->level - open;
+  unsigned deepest = count->max_depth >= base ? count->max_depth - base : 0;
+  // The current character is `c`, the bytes after it [q, limit).
   uint8_t c = first;
-  size_t done = 0;
-  while (done < n) {
-    sexp_advanced_list *list = &lists[r.open - 1];
-    if (c == ')') {
-      if (r.out == end) break;
-      *r.out++ = ')';
-      r.pos++;
-      r.level--;
-      r.open--;
-      done++;
+  const uint8_t *q = p, *limit = p + n;
+  sexp_advanced_list *list = &lists[open - 1];
+#if KESTRIN_X86_64
+  // Where the next token may take the short atom path: SHORT_ATOM + 4
+  // bytes after the current character, room for the atom after a line
+  // break.
+  const uint8_t *q_fast = p + (n >= SHORT_ATOM + 4 ? n - (SHORT_ATOM + 4) : 0);
+  const uintptr_t out_fast = reinterpret_cast<uintptr_t>(end) - (1 + 2 * SHORT_ATOM + 2 * SHORT_COPY);
+  const __m256i halves = _mm256_set1_epi8(0x0f);
+  const __m256i classes = _mm256_load_si256(reinterpret_cast<const __m256i *>(form_nibbles2.classes));
+  const __m256i high_bits = _mm256_load_si256(reinterpret_cast<const __m256i *>(form_nibbles2.high));
+#endif
+  while (q < limit) {
+    if (static_cast<unsigned>(c - '0') < 10) {
+#if KESTRIN_X86_64
+      // The frequent atom: a length of one or two digits, 1 to SHORT_ATOM
+      // bytes, with SHORT_ATOM bytes readable after the colon.
+      if (q < q_fast && reinterpret_cast<uintptr_t>(out) + list->indent <= out_fast) {
+        atom_head head = atom_heads.v[static_cast<unsigned>(c - '0') * 256 + q[0]];
+        unsigned two = head.two, length = head.length, want = head.want;
+        const uint8_t *s = q + 1 + two;
+        if ((q[two] == ':') & (length != 0)) {
+          uint32_t unfit = sexp_forms_not(s, halves, classes, high_bits);
+          unsigned bare = ((unfit & want) == 0) & (static_cast<unsigned>(s[0] - '0') >= 10);
+          q = s + length + 1;
+          if (bare | (((unfit >> 16) & want) == 0)) {
+            advanced_run r{out, pos, 0, 0};
+            sexp_run_separate(&r, list);
+            unsigned quoted = bare ^ 1;
+            r.out[0] = '"';
+            memcpy(r.out + quoted, s, SHORT_ATOM);
+            r.out[quoted + length] = '"';
+            out = r.out + length + 2 * quoted;
+            pos = r.pos + length + 2 * quoted;
+          } else if (sexp_run_base64_fits(output, out, pos, list, s, length)) {
+            advanced_run r{out, pos, 0, 0};
+            unsigned column = sexp_run_column(&r, list);
+            sexp_run_separate(&r, list);
+            unsigned chars = static_cast<unsigned>(BASE64_ENCODE_RAW_LENGTH(length));
+            r.out[0] = '|';
+            sexp_base64_short32(r.out + 1, s, length);
+            r.out[1 + chars] = '|';
+            out = r.out + chars + 2;
+            pos = column + chars + 2;
+          } else {
+            run_place at = sexp_run_short_other(output, run_place{out, pos}, end, list, s, length, vector);
+            if (!at.out) {
+              q = s - 1 - two;
+              break;
+            }
+            out = at.out;
+            pos = at.pos;
+          }
+          c = q[-1];
+          continue;
+        }
+      }
+#endif
+      const uint8_t *after = q;
+      run_place at = sexp_run_atom_other(output, run_place{out, pos}, end, list, c, &after,
+                                         static_cast<size_t>(limit - q), vector);
+      if (!at.out) break;
+      out = at.out;
+      pos = at.pos;
+      q = after;
+    } else if (c == ')') {
+      if (out == end) break;
+      *out++ = ')';
+      pos++;
+      q++;
+      if (!--open) break;
+      list--;
     } else if (c == '(') {
-      if (r.level > count->max_depth ||
-          static_cast<size_t>(end - r.out) < size_t{list->indent} + 2 * SHORT_COPY)
-        break;
+      if (open > deepest || static_cast<size_t>(end - out) < size_t{list->indent} + 2 * SHORT_COPY) break;
+      advanced_run r{out, pos, 0, 0};
       sexp_run_separate(&r, list);
-      *r.out++ = '(';
-      r.pos++;
-      lists[r.open++] = sexp_advanced_list{0, 0};
-      r.level++;
-      done++;
+      r.out[0] = '(';
+      out = r.out + 1;
+      pos = r.pos + 1;
+      *++list = sexp_advanced_list{0, 0};
+      open++;
+      q++;
     } else {
-      size_t length, head;
-      if (static_cast<unsigned>(c - '0') >= 10 || !(head = sexp_run_length(c, p + done, n - done, &length)) ||
-          !sexp_run_string(output, &r, end, list, p + done + head, length, n - done - head, vector))
-        break;
-      done += head + length + 1;
+      break;
     }
-    c = p[done - 1];
-    if (!r.open) break;
+    c = q[-1];
   }
-  if (r.out != start) {
-    sexp_stream_commit(output->f, r.out);
-    output->pos = r.pos;
+  if (out != start) {
+    sexp_stream_commit(output->f, out);
+    output->pos = pos;
     output->soft_newline = 0;
   }
-  count->level = r.level;
-  count->open = r.open;
-  return done;
+  count->level = base + open;
+  count->open = open;
+  return static_cast<size_t>(q - p);
 }
 
 }  // namespace
@@ -1261,10 +1471,10 @@ size_t sexp_put_advanced_run(sexp_output *output, uint8_t first, const uint8_t *
   uint8_t *start = sexp_put_direct(output, &room);
   if (!start || output->soft_newline) return 0;
 #if KESTRIN_X86_64
-  // The run's classification needs SSSE3; without it every token takes
-  // the general path.
-  static const bool shuffle = kestrin_cpu().sse41;
-  if (!shuffle) return 0;
+  // The run is built for AVX2; without it every token takes the general
+  // path.
+  static const bool wide = kestrin_cpu().avx2;
+  if (!wide) return 0;
 #endif
   // The run's fills may write RUN_FILL bytes beyond what its room checks
   // count.
