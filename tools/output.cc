@@ -1110,7 +1110,13 @@ constexpr size_t RUN_FILL = 256;
   uint8_t *end = out + 1 + indent;
   if (indent > RUN_FILL)
     for (uint8_t *p = out + 1 + RUN_FILL;; p += SHORT_COPY) {
+#if KESTRIN_X86_64
+      static_assert(SHORT_COPY == 2 * sizeof(__m256i));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), spaces);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(p) + 1, spaces);
+#else
       memset(p, ' ', SHORT_COPY);
+#endif
       if (end - p <= static_cast<ptrdiff_t>(SHORT_COPY)) break;
     }
   return end;
@@ -1128,12 +1134,17 @@ struct advanced_run {
 // becomes the list's indentation), a line break before every further one.
 SEXP_RUN_TARGET inline void sexp_run_separate(advanced_run *r, sexp_advanced_list *list) {
   unsigned items = list->items++;
-  if (items == 1) {
-    *r->out++ = ' ';
-    list->indent = ++r->pos;
-  } else if (items >= 2) {
+  if (items >= 2) {
     r->out = sexp_run_fill(r->out, list->indent);
     r->pos = list->indent;
+  } else {
+    // The first and the second without a branch on which: the space that
+    // the first overwrites, and an indentation that only the second's
+    // counts (a list's indentation is read from its third element on).
+    r->out[0] = ' ';
+    r->out += items;
+    r->pos += items;
+    list->indent = r->pos;
   }
 }
 
@@ -1378,12 +1389,20 @@ SEXP_RUN_TARGET size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *star
   const __m256i classes = _mm256_load_si256(reinterpret_cast<const __m256i *>(form_nibbles2.classes));
   const __m256i high_bits = _mm256_load_si256(reinterpret_cast<const __m256i *>(form_nibbles2.high));
 #endif
-  while (q < limit) {
+  for (;;) {
+#if KESTRIN_X86_64
+    // Whether the bytes and the room suffice for any token of the loop's
+    // own paths.
+    bool fast = q < q_fast && reinterpret_cast<uintptr_t>(out) + list->indent <= out_fast;
+#else
+    const bool fast = false;
+#endif
+    if (!fast && q >= limit) break;
     if (static_cast<unsigned>(c - '0') < 10) {
 #if KESTRIN_X86_64
       // The frequent atom: a length of one or two digits, 1 to SHORT_ATOM
-      // bytes, with SHORT_ATOM bytes readable after the colon.
-      if (q < q_fast && reinterpret_cast<uintptr_t>(out) + list->indent <= out_fast) {
+      // bytes.
+      if (fast) {
         atom_head head = atom_heads.v[static_cast<unsigned>(c - '0') * 256 + q[0]];
         unsigned two = head.two, length = head.length, want = head.want;
         const uint8_t *s = q + 1 + two;
@@ -1432,14 +1451,14 @@ SEXP_RUN_TARGET size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *star
       pos = at.pos;
       q = after;
     } else if (c == ')') {
-      if (out == end) break;
+      if (!fast && out == end) break;
       *out++ = ')';
       pos++;
       q++;
       if (!--open) break;
       list--;
     } else if (c == '(') {
-      if (open > deepest || static_cast<size_t>(end - out) < size_t{list->indent} + 2 * SHORT_COPY) break;
+      if (open > deepest || (!fast && static_cast<size_t>(end - out) < size_t{list->indent} + 2 * SHORT_COPY)) break;
       advanced_run r{out, pos, 0, 0};
       sexp_run_separate(&r, list);
       r.out[0] = '(';
