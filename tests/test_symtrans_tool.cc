@@ -802,6 +802,44 @@ TEST(SymtransTool, AdvancedOutputRunsStopAtErrors) {
   });
 }
 
+TEST(SymtransTool, AdvancedOutputShortAtomsMatchTheGeneralPath) {
+  // Short atoms (one or two length digits, up to 16 bytes) take the run's
+  // own path when written in advanced syntax: every byte at the first, a
+  // middle and the last place of atoms of 1 to 17 bytes, as the first,
+  // second and further elements of lists, at columns from 0 to past the
+  // 256 spaces a line break fills at once.  With AVX2 held back the
+  // general path writes them, and the output is the same.
+  auto atom = [](const std::string &s) { return std::to_string(s.size()) + ":" + s; };
+  std::string input, group;
+  size_t groups = 0;
+  for (int b = 0; b < 0x100; b++) {
+    for (size_t length : {1, 2, 3, 8, 9, 10, 15, 16, 17}) {
+      for (size_t at : {size_t{0}, length / 2, length - 1}) {
+        std::string s(length, b % 3 ? 'a' : '7');
+        s[at] = static_cast<char>(b);
+        group += atom(s);
+      }
+    }
+    if (b % 8 == 7) {
+      // A chain of lists that moves the group's column on.
+      size_t depth = groups++ % 40;
+      for (size_t d = 0; d < depth; d++) input += "(" + atom(std::string(d % 11 + 1, 'k')) + atom("v");
+      input += "(" + group + ")" + std::string(depth, ')');
+      group.clear();
+    }
+  }
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"-s", "advanced"},
+                                               {"-s", "advanced", "-w", "0"},
+                                               {"-s", "advanced", "-w", "20"},
+                                               {"-s", "hex"}}) {
+    tool_result general = run_tool("symtrans", args, input, nullptr, {"KESTRIN_X86_CAP=avx"});
+    ASSERT_EQ(general.status, 0) << general.err;
+    tool_result r = run_tool("symtrans", args, input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == general.out) << args.back();
+  }
+}
+
 TEST(SymtransTool, InputFileIsOutputFile) {
   // symtrans < f >> f would grow f without end; another file, or a device
   // on both sides, is fine.
