@@ -821,9 +821,12 @@ TEST(SymtransTool, AdvancedOutputShortAtomsMatchTheGeneralPath) {
       }
     }
     if (b % 8 == 7) {
-      // A chain of lists that moves the group's column on.
+      // A chain of lists that moves the group's column on, some of them
+      // led by base64 (broken into lines deep in the chain), whose end
+      // places the list's second element.
       size_t depth = groups++ % 40;
-      for (size_t d = 0; d < depth; d++) input += "(" + atom(std::string(d % 11 + 1, 'k')) + atom("v");
+      for (size_t d = 0; d < depth; d++)
+        input += "(" + atom(std::string(d % 11 + 1, d % 4 == 3 ? '\xf0' : 'k')) + atom("v");
       input += "(" + group + ")" + std::string(depth, ')');
       group.clear();
     }

@@ -1317,7 +1317,37 @@ SEXP_RUN_TARGET inline int sexp_run_string(const sexp_output *output, advanced_r
   unsigned token, plain, want = (1u << length) - 1;
   if ((sexp_forms16_ssse3(p, &token, &plain) & want) == want || output->prefer_hex)
     return sexp_run_string_other(output, at, end, list, p, length, SHORT_ATOM, vector);
-  return sexp_run_base64_short(output, at, end, list, p, length);
+  // Base64 as sexp_run_coded_layout lays it out: the letters before the
+  // final ones in lines of `width` (two breaks at most, as the width is 10
+  // at least), the final ones on the last line.
+  advanced_run r{at.out, at.pos, 0, 0};
+  unsigned column = sexp_run_column(&r, list), indent = column + 1;
+  unsigned whole = static_cast<unsigned>(length * 8 / 6), chars = static_cast<unsigned>(BASE64_ENCODE_RAW_LENGTH(length));
+  unsigned width = whole, breaks = 0;
+  if (output->line_width) {
+    width = (output->line_width > indent + 10 ? output->line_width : indent + 10) - indent;
+    breaks = whole <= width ? 0 : whole <= 2 * width ? 1 : 2;
+  }
+  static_assert(SHORT_ATOM * 8 / 6 <= 3 * 10);
+  if (static_cast<size_t>(end - r.out) < size_t{list->indent} + 1 + chars + 2 + breaks * size_t{1 + indent} + SHORT_COPY)
+    return run_place{nullptr, 0};
+  sexp_run_separate(&r, list);
+  alignas(32) uint8_t letters[64];
+  sexp_base64_short32(letters, p, length);
+  uint8_t *w = r.out + 1;
+  r.out[0] = '|';
+  unsigned done = 0;
+  for (;;) {
+    // A line, and after the last one the final letters, in one copy.
+    unsigned n = whole - done < width ? whole - done : width;
+    memcpy(w, letters + done, 32);
+    w += n;
+    r.pos = indent + n;
+    if ((done += n) == whole) break;
+    w = sexp_run_fill(w, indent);
+  }
+  w[chars - whole] = '|';
+  return run_place{w + chars - whole + 1, r.pos + chars - whole + 1};
 }
 
 // The length prefix of a short atom by its first digit and the byte
