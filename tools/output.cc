@@ -985,43 +985,6 @@ inline unsigned sexp_format_run_coded(uint8_t *out, const run_coded &k, unsigned
   return sexp_lay_run_coded(out, k, pos, coded, sizeof text, delimiter);
 }
 
-#if KESTRIN_X86_64
-// The base64 letters of the 6-bit groups of `in`, whose bytes stand in
-// the order (1, 0, 2, 1) for each three bytes of text.
-[[gnu::always_inline]] KESTRIN_TARGET_SSE41 inline __m128i sexp_base64_letters(__m128i in) {
-  __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
-  __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
-  __m128i six = _mm_or_si128(high, low);
-  // 0 to 25 pick 13, 26 to 51 pick 0, 52 to 63 pick 1 to 12: the offset
-  // from the group's value to its letter.
-  __m128i pick = _mm_subs_epu8(six, _mm_set1_epi8(51));
-  pick = _mm_or_si128(pick, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), six), _mm_set1_epi8(13)));
-  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
-  return _mm_add_epi8(_mm_shuffle_epi8(offsets, pick), six);
-}
-
-// sexp_base64_short with vector steps: the padded base64 form of the
-// `length` bytes at `data` (1 to SHORT_ATOM, SHORT_ATOM readable there) in
-// the first 24 bytes at `out`, of which BASE64_ENCODE_RAW_LENGTH(length)
-// count.
-[[gnu::always_inline]] KESTRIN_TARGET_SSE41 inline void sexp_base64_short16(uint8_t *out, const uint8_t *data,
-                                                                            size_t length) {
-  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
-  v = _mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(length)), places));
-  // Bytes 0 to 11, and 12 to 17 (16 and 17 zero).
-  __m128i first = _mm_shuffle_epi8(v, _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
-  __m128i second = _mm_shuffle_epi8(v, _mm_setr_epi8(13, 12, 14, 13, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-  // Letters past the last group with bits become padding.
-  __m128i bits = _mm_set1_epi8(static_cast<char>((8 * length + 5) / 6)), pad = _mm_set1_epi8('=');
-  __m128i a = sexp_base64_letters(first), b = sexp_base64_letters(second);
-  a = _mm_blendv_epi8(pad, a, _mm_cmpgt_epi8(bits, places));
-  b = _mm_blendv_epi8(pad, b, _mm_cmpgt_epi8(bits, _mm_add_epi8(places, _mm_set1_epi8(16))));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), a);
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16), b);
-}
-#endif
 
 #if KESTRIN_X86_64
 // The token and plain classes of sexp_forms16_ssse3 side by side: one
@@ -1052,8 +1015,10 @@ const nibble_tables2 form_nibbles2 = [] {
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(in, _mm256_setzero_si256())));
 }
 
-// sexp_base64_short16 with the letters in one vector: 32 bytes are
-// written at `out`.
+// The padded base64 form of the `length` bytes at `data` (1 to SHORT_ATOM,
+// SHORT_ATOM readable there), as sexp_base64_short writes it, in vector
+// steps: 32 bytes are written at `out`, of which
+// BASE64_ENCODE_RAW_LENGTH(length) count.
 [[gnu::always_inline]] SEXP_RUN_TARGET inline void sexp_base64_short32(uint8_t *out, const uint8_t *data, size_t length) {
   const __m256i places = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
@@ -1066,7 +1031,10 @@ const nibble_tables2 form_nibbles2 = [] {
                                                     -1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
   __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
   __m256i low = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+  // The 6-bit groups, one a byte.
   __m256i six = _mm256_or_si256(high, low);
+  // 0 to 25 pick 13, 26 to 51 pick 0, 52 to 63 pick 1 to 12: the offset
+  // from the group's value to its letter.
   __m256i pick = _mm256_subs_epu8(six, _mm256_set1_epi8(51));
   pick = _mm256_or_si256(pick, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), six), _mm256_set1_epi8(13)));
   const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
@@ -1236,12 +1204,12 @@ struct run_place {
   sexp_run_separate(&r, list);
   if (!k.breaks) {
     r.out[0] = '|';
-    sexp_base64_short16(r.out + 1, p, length);
+    sexp_base64_short32(r.out + 1, p, length);
     r.out[1 + k.chars] = '|';
     return run_place{r.out + k.size, column + static_cast<unsigned>(k.size)};
   }
   char text[24 + SHORT_COPY];
-  sexp_base64_short16(reinterpret_cast<uint8_t *>(text), p, length);
+  sexp_base64_short32(reinterpret_cast<uint8_t *>(text), p, length);
   unsigned pos = sexp_lay_run_coded(r.out, k, column, text, sizeof text, '|');
   return run_place{r.out + k.size, pos};
 }
