@@ -31,9 +31,18 @@ const fuzz_config configs[] = {
     {SEXP_ADVANCED, 0, 72, &kestrin_sha256, 0},
 };
 
+// The null device, with a small buffer that has memory after it for the
+// advanced writer's runs (as symtrans gives standard output), so that
+// they often reach the buffer's end.
+constexpr size_t null_buffer = 4096, null_slack = 4096;
+
 FILE *null_output() {
-  static FILE *f = fopen("/dev/null", "w");
-  if (!f) abort();
+  static FILE *f = [] {
+    static char buffer[null_buffer + null_slack];
+    FILE *n = fopen("/dev/null", "w");
+    if (!n || setvbuf(n, buffer, _IOFBF, null_buffer) != 0) abort();
+    return n;
+  }();
   return f;
 }
 
@@ -43,7 +52,8 @@ bool convert(const std::string &data, const fuzz_config &config, FILE *out) {
   FILE *in = data.empty() ? fopen("/dev/null", "r")
                           : fmemopen(const_cast<char *>(data.data()), data.size(), "r");
   if (!in) abort();
-  conv_options o{config.mode, config.prefer_hex, config.once, 0, config.width, config.hash};
+  conv_options o{config.mode, config.prefer_hex, config.once, 0, config.width, config.hash,
+                 out == null_output() ? null_slack : 0};
   bool ok = true;
   try {
     sexp_convert(&o, in, out);

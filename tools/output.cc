@@ -514,6 +514,7 @@ void sexp_output_init(sexp_output *output, FILE *f, unsigned width, int prefer_h
   output->pos = 0;
   output->soft_newline = 0;
   output->hash_pending = 0;
+  output->slack = 0;
 }
 
 void sexp_output_hash_init(sexp_output *output, const kestrin_hash *hash, void *ctx) {
@@ -1362,9 +1363,12 @@ constexpr atom_head_map atom_heads = [] {
 }
 #endif
 
-// The loop of sexp_put_advanced_run.
+// The loop of sexp_put_advanced_run: writes from `start` on, leaving in
+// `*written` the end of what it wrote, for the caller to hand to the
+// stream.
 SEXP_RUN_TARGET size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *start, const uint8_t *end, uint8_t first,
-                                     const uint8_t *p, size_t n, sexp_run_count *count, sexp_advanced_list *lists) {
+                                              const uint8_t *p, size_t n, sexp_run_count *count,
+                                              sexp_advanced_list *lists, uint8_t **written) {
   const bool vector = sexp_run_vector_forms();
   assert(count->open && count->level >= count->open);
   uint8_t *out = start;
@@ -1471,10 +1475,10 @@ SEXP_RUN_TARGET size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *star
     c = q[-1];
   }
   if (out != start) {
-    sexp_stream_commit(output->f, out);
     output->pos = pos;
     output->soft_newline = 0;
   }
+  *written = out;
   count->level = base + open;
   count->open = open;
   return static_cast<size_t>(q - p);
@@ -1484,17 +1488,39 @@ SEXP_RUN_TARGET size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *star
 
 size_t sexp_put_advanced_run(sexp_output *output, uint8_t first, const uint8_t *p, size_t n,
                              sexp_run_count *count, sexp_advanced_list *lists) {
-  size_t room;
-  uint8_t *start = sexp_put_direct(output, &room);
-  if (!start || output->soft_newline) return 0;
+  if (output->soft_newline) return 0;
 #if KESTRIN_X86_64
   // The run is built for AVX2; without it every token takes the general
   // path.
   static const bool wide = kestrin_cpu().avx2;
   if (!wide) return 0;
 #endif
-  // The run's fills may write RUN_FILL bytes beyond what its room checks
-  // count.
-  if (room <= RUN_FILL + 1) return 0;
-  return sexp_advanced_run_loop(output, start, start + room - RUN_FILL - 1, first, p, n, count, lists);
+  size_t done = 0;
+  for (;;) {
+    size_t room;
+    uint8_t *start = sexp_put_direct(output, &room);
+    if (!start) break;
+    // The run may write on into the slack after the buffer's end; that
+    // part then goes to the stream through its own writing, which first
+    // writes out the full buffer, as the general path would have.  The
+    // run's fills may write RUN_FILL bytes beyond what its room checks
+    // count.
+    size_t reach = room + output->slack;
+    if (reach <= RUN_FILL + 1) break;
+    uint8_t *written, *buffer_end = start + room;
+    size_t taken = sexp_advanced_run_loop(output, start, start + reach - RUN_FILL - 1, first, p + done, n - done,
+                                          count, lists, &written);
+    done += taken;
+    if (written <= buffer_end) {
+      if (written != start) sexp_stream_commit(output->f, written);
+      break;
+    }
+    sexp_stream_commit(output->f, buffer_end);
+    sexp_stream_write(output->f, static_cast<size_t>(written - buffer_end), buffer_end);
+    // Where it stopped for room, the run goes on in the buffer written
+    // out.
+    if (!count->open || done == n) break;
+    first = p[done - 1];
+  }
+  return done;
 }

@@ -22,6 +22,10 @@ struct sexp_output {
   sexp_coding_state state;      // encoder state of the active coding
   unsigned pos;                 // bytes on the current output line
   int soft_newline;             // a soft newline is the last thing written
+  // Bytes after the end of the stream's buffer that are the writer's to
+  // fill before it hands them to the stream (0 unless the caller gave the
+  // stream a buffer with that much more memory after it).
+  size_t slack;
   // Bytes on their way into the hash, handed to it in large pieces: the
   // first `hash_pending` of `hash_stage`.
   size_t hash_pending;

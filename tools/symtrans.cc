@@ -29,6 +29,7 @@ struct conv_options {
   int lock;        // lock standard output before reading
   unsigned width;  // line width of coded output; 0: no limit
   const kestrin_hash *hash;  // write digests instead of the items
+  size_t out_slack;          // memory after the output stream's buffer (sexp_output)
 };
 
 // Lists may nest this deep.  The advanced writer keeps a layout entry per
@@ -456,6 +457,7 @@ void sexp_convert(const conv_options *o, FILE *in, FILE *out) {
   sexp_input_init(&input, in);
   sexp_parse_init(&parser, &input, SEXP_ADVANCED);
   sexp_output_init(&output, out, o->width, o->prefer_hex);
+  output.slack = o->out_slack;
   if (o->lock) lock_output(fileno(out));
   hash_context_holder hash;
   if (o->hash) {
@@ -481,9 +483,15 @@ int main(int argc, char **argv) {
   // terminal input also flushes standard output before it waits for more,
   // which shows canonical items, that end in no newline.  The buffers live
   // until the process ends.
-  constexpr size_t stream_buffer = 64 * 1024;
+  // The output buffer has some memory after it, which the advanced
+  // writer's runs fill before they hand it on.
+  constexpr size_t stream_buffer = 64 * 1024, output_slack = 4096;
   if (!isatty(STDIN_FILENO)) setvbuf(stdin, static_cast<char *>(xalloc(stream_buffer)), _IOFBF, stream_buffer);
-  if (!isatty(STDOUT_FILENO)) setvbuf(stdout, static_cast<char *>(xalloc(stream_buffer)), _IOFBF, stream_buffer);
+  options.out_slack = 0;
+  if (!isatty(STDOUT_FILENO)) {
+    setvbuf(stdout, static_cast<char *>(xalloc(stream_buffer + output_slack)), _IOFBF, stream_buffer);
+    options.out_slack = output_slack;
+  }
 
   sexp_convert(&options, stdin, stdout);
 
