@@ -512,6 +512,28 @@ std::string sha256_hex(const std::string &data) {
   return hex;
 }
 
+TEST(SymtransTool, AdvancedRunsFailAtTheBufferEnd) {
+  // The advanced writer's runs write on past the end of the output buffer
+  // and hand that part to the stream, which writes out the full buffer
+  // first: on a full device, output that just fills the buffer fails at
+  // the final flush and one byte more while writing, as on the general
+  // path (AVX2 held back).
+  std::string abc;
+  for (size_t k = 0; k < 7281; k++) abc += "3:abc";
+  size_t sizes[2] = {0, 0};
+  for (size_t m = 1; m <= 16; m++) {
+    // 65,528 to 65,543 bytes of output.
+    std::string input = "(" + abc + std::to_string(m) + ":" + std::string(m, 'a') + ")";
+    tool_result general = run_tool("symtrans", {}, input, "/dev/full", {"KESTRIN_X86_CAP=avx"});
+    tool_result r = run_tool("symtrans", {}, input, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, general.err) << m;
+    sizes[general.err.rfind("Final", 0) == 0]++;
+  }
+  // Both messages were met.
+  EXPECT_TRUE(sizes[0] && sizes[1]);
+}
+
 TEST(SymtransTool, CanonicalRunsAtBufferEdges) {
   // Canonical input is copied to canonical, transport and hash output in
   // runs as long as the input's buffer holds whole tokens.  A filler puts
