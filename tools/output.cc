@@ -1363,6 +1363,63 @@ constexpr atom_head_map atom_heads = [] {
 }
 #endif
 
+#if KESTRIN_X86_64
+// The tables of sexp_forms_not, kept in registers by the loop.
+struct run_forms {
+  __m256i halves, classes, high_bits;
+};
+
+// The short atom of sexp_put_advanced_run (a length of one or two digits,
+// 1 to SHORT_ATOM bytes) whose first length digit is the current
+// character `c`, the bytes after it from `*q` on (SHORT_ATOM + 4 of them
+// at least), with room for it after a line break at `*out`: written after
+// its separator, with `*q`, `*out` and `*pos` brought past it.  Returns 1
+// for an atom written, 0 for a token that is not such an atom, -1 where
+// the room is short.
+[[gnu::always_inline]] SEXP_RUN_TARGET inline int sexp_run_short_atom(const sexp_output *output,
+                                                                     const run_forms &forms, const uint8_t *end,
+                                                                     sexp_advanced_list *list, uint8_t c,
+                                                                     const uint8_t **q, uint8_t **out, unsigned *pos,
+                                                                     bool vector) {
+  atom_head head = atom_heads.v[static_cast<unsigned>(c - '0') * 256 + (*q)[0]];
+  unsigned two = head.two, length = head.length, want = head.want;
+  const uint8_t *s = *q + 1 + two;
+  if (!((*q)[two] == ':') | (length == 0)) return 0;
+  uint32_t unfit = sexp_forms_not(s, forms.halves, forms.classes, forms.high_bits);
+  unsigned bare = ((unfit & want) == 0) & (static_cast<unsigned>(s[0] - '0') >= 10);
+  if (bare | (((unfit >> 16) & want) == 0)) {
+    // A bare token or a quoted string without escapes, without a branch
+    // on which: the quotes stand around the string, or are overwritten or
+    // left beyond its end.
+    advanced_run r{*out, *pos, 0, 0};
+    sexp_run_separate(&r, list);
+    unsigned quoted = bare ^ 1;
+    r.out[0] = '"';
+    memcpy(r.out + quoted, s, SHORT_ATOM);
+    r.out[quoted + length] = '"';
+    *out = r.out + length + 2 * quoted;
+    *pos = r.pos + length + 2 * quoted;
+  } else if (sexp_run_base64_fits(output, *out, *pos, list, s, length)) {
+    advanced_run r{*out, *pos, 0, 0};
+    unsigned column = sexp_run_column(&r, list);
+    sexp_run_separate(&r, list);
+    unsigned chars = static_cast<unsigned>(BASE64_ENCODE_RAW_LENGTH(length));
+    r.out[0] = '|';
+    sexp_base64_short32(r.out + 1, s, length);
+    r.out[1 + chars] = '|';
+    *out = r.out + chars + 2;
+    *pos = column + chars + 2;
+  } else {
+    run_place at = sexp_run_short_other(output, run_place{*out, *pos}, end, list, s, length, vector);
+    if (!at.out) return -1;
+    *out = at.out;
+    *pos = at.pos;
+  }
+  *q = s + length + 1;
+  return 1;
+}
+#endif
+
 // The loop of sexp_put_advanced_run: writes from `start` on, leaving in
 // `*written` the end of what it wrote, for the caller to hand to the
 // stream.
@@ -1387,9 +1444,9 @@ SEXP_RUN_TARGET size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *star
   // break.
   const uint8_t *q_fast = p + (n >= SHORT_ATOM + 4 ? n - (SHORT_ATOM + 4) : 0);
   const uintptr_t out_fast = reinterpret_cast<uintptr_t>(end) - (1 + 2 * SHORT_ATOM + 2 * SHORT_COPY);
-  const __m256i halves = _mm256_set1_epi8(0x0f);
-  const __m256i classes = _mm256_load_si256(reinterpret_cast<const __m256i *>(form_nibbles2.classes));
-  const __m256i high_bits = _mm256_load_si256(reinterpret_cast<const __m256i *>(form_nibbles2.high));
+  const run_forms forms{_mm256_set1_epi8(0x0f),
+                        _mm256_load_si256(reinterpret_cast<const __m256i *>(form_nibbles2.classes)),
+                        _mm256_load_si256(reinterpret_cast<const __m256i *>(form_nibbles2.high))};
 #endif
   for (;;) {
 #if KESTRIN_X86_64
@@ -1405,41 +1462,9 @@ SEXP_RUN_TARGET size_t sexp_advanced_run_loop(sexp_output *output, uint8_t *star
       // The frequent atom: a length of one or two digits, 1 to SHORT_ATOM
       // bytes.
       if (fast) {
-        atom_head head = atom_heads.v[static_cast<unsigned>(c - '0') * 256 + q[0]];
-        unsigned two = head.two, length = head.length, want = head.want;
-        const uint8_t *s = q + 1 + two;
-        if ((q[two] == ':') & (length != 0)) {
-          uint32_t unfit = sexp_forms_not(s, halves, classes, high_bits);
-          unsigned bare = ((unfit & want) == 0) & (static_cast<unsigned>(s[0] - '0') >= 10);
-          q = s + length + 1;
-          if (bare | (((unfit >> 16) & want) == 0)) {
-            advanced_run r{out, pos, 0, 0};
-            sexp_run_separate(&r, list);
-            unsigned quoted = bare ^ 1;
-            r.out[0] = '"';
-            memcpy(r.out + quoted, s, SHORT_ATOM);
-            r.out[quoted + length] = '"';
-            out = r.out + length + 2 * quoted;
-            pos = r.pos + length + 2 * quoted;
-          } else if (sexp_run_base64_fits(output, out, pos, list, s, length)) {
-            advanced_run r{out, pos, 0, 0};
-            unsigned column = sexp_run_column(&r, list);
-            sexp_run_separate(&r, list);
-            unsigned chars = static_cast<unsigned>(BASE64_ENCODE_RAW_LENGTH(length));
-            r.out[0] = '|';
-            sexp_base64_short32(r.out + 1, s, length);
-            r.out[1 + chars] = '|';
-            out = r.out + chars + 2;
-            pos = column + chars + 2;
-          } else {
-            run_place at = sexp_run_short_other(output, run_place{out, pos}, end, list, s, length, vector);
-            if (!at.out) {
-              q = s - 1 - two;
-              break;
-            }
-            out = at.out;
-            pos = at.pos;
-          }
+        int taken = sexp_run_short_atom(output, forms, end, list, c, &q, &out, &pos, vector);
+        if (taken < 0) break;
+        if (taken) {
           c = q[-1];
           continue;
         }
