@@ -986,7 +986,6 @@ inline unsigned sexp_format_run_coded(uint8_t *out, const run_coded &k, unsigned
   return sexp_lay_run_coded(out, k, pos, coded, sizeof text, delimiter);
 }
 
-
 #if KESTRIN_X86_64
 // The token and plain classes of sexp_forms16_ssse3 side by side: one
 // table for each lane.
@@ -1008,8 +1007,8 @@ const nibble_tables2 form_nibbles2 = [] {
 // The bytes of the 16 at `p` that may not stand in a bare token (the low
 // half of the result) and that do not stand for themselves in a quoted
 // string (the high half), as sexp_forms16_ssse3 classes them.
-[[gnu::always_inline]] SEXP_RUN_TARGET inline uint32_t sexp_forms_not(const uint8_t *p, __m256i halves, __m256i classes,
-                                                      __m256i high_bits) {
+[[gnu::always_inline]] SEXP_RUN_TARGET inline uint32_t sexp_forms_not(const uint8_t *p, __m256i halves,
+                                                                      __m256i classes, __m256i high_bits) {
   __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
   __m256i low = _mm256_and_si256(v, halves), high = _mm256_and_si256(_mm256_srli_epi16(v, 4), halves);
   __m256i in = _mm256_and_si256(_mm256_shuffle_epi8(classes, low), _mm256_shuffle_epi8(high_bits, high));
@@ -1020,7 +1019,8 @@ const nibble_tables2 form_nibbles2 = [] {
 // SHORT_ATOM readable there), as sexp_base64_short writes it, in vector
 // steps: 32 bytes are written at `out`, of which
 // BASE64_ENCODE_RAW_LENGTH(length) count.
-[[gnu::always_inline]] SEXP_RUN_TARGET inline void sexp_base64_short32(uint8_t *out, const uint8_t *data, size_t length) {
+[[gnu::always_inline]] SEXP_RUN_TARGET inline void sexp_base64_short32(uint8_t *out, const uint8_t *data,
+                                                                      size_t length) {
   const __m256i places = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
@@ -1048,7 +1048,6 @@ const nibble_tables2 form_nibbles2 = [] {
   letters = _mm256_blendv_epi8(_mm256_set1_epi8('='), letters, _mm256_cmpgt_epi8(bits, places));
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), letters);
 }
-
 #endif
 
 // The spaces that sexp_run_fill writes whatever the indentation: most
@@ -1151,8 +1150,8 @@ inline size_t sexp_run_length(uint8_t c, const uint8_t *p, size_t n, size_t *len
 
 // A string of sexp_put_advanced_run in its coded form, as sexp_run_string
 // writes it.
-SEXP_RUN_TARGET int sexp_run_coded_string(const sexp_output *output, advanced_run *r, const uint8_t *end, sexp_advanced_list *list,
-                          const uint8_t *p, size_t length, size_t n) {
+SEXP_RUN_TARGET int sexp_run_coded_string(const sexp_output *output, advanced_run *r, const uint8_t *end,
+                                          sexp_advanced_list *list, const uint8_t *p, size_t length, size_t n) {
   unsigned column = sexp_run_column(r, list);
   run_coded k = sexp_run_coded_layout(output, column, length);
   if (static_cast<size_t>(end - r->out) < size_t{list->indent} + 1 + k.size + SHORT_COPY) return 0;
@@ -1173,9 +1172,10 @@ struct run_place {
 // strings without escapes: out of line, so that the loop keeps its state
 // in registers.  Returns the place after the string, or a null `out`
 // where the room is short.
-[[gnu::noinline]] SEXP_RUN_TARGET run_place sexp_run_string_other(const sexp_output *output, run_place at, const uint8_t *end,
-                                                  sexp_advanced_list *list, const uint8_t *p, size_t length, size_t n,
-                                                  bool vector) {
+[[gnu::noinline]] SEXP_RUN_TARGET run_place sexp_run_string_other(const sexp_output *output, run_place at,
+                                                                  const uint8_t *end, sexp_advanced_list *list,
+                                                                  const uint8_t *p, size_t length, size_t n,
+                                                                  bool vector) {
   advanced_run r{at.out, at.pos, 0, 0};
   if (!length) {
     sexp_run_separate(&r, list);
@@ -1263,9 +1263,9 @@ SEXP_RUN_TARGET inline int sexp_run_string(const sexp_output *output, advanced_r
 // take, whose first length digit is `c` and whose other bytes begin at `*q`
 // (`n` of them): out of line, as sexp_run_string_other.  Brings `*q` past
 // the string and the character after it; returns as sexp_run_string_other.
-[[gnu::noinline]] SEXP_RUN_TARGET run_place sexp_run_atom_other(const sexp_output *output, run_place at, const uint8_t *end,
-                                                sexp_advanced_list *list, uint8_t c, const uint8_t **q, size_t n,
-                                                bool vector) {
+[[gnu::noinline]] SEXP_RUN_TARGET run_place sexp_run_atom_other(const sexp_output *output, run_place at,
+                                                                const uint8_t *end, sexp_advanced_list *list,
+                                                                uint8_t c, const uint8_t **q, size_t n, bool vector) {
   advanced_run r{at.out, at.pos, 0, 0};
   size_t length, head = sexp_run_length(c, *q, n, &length);
   if (!head || !sexp_run_string(output, &r, end, list, *q + head, length, n - head, vector))
@@ -1291,15 +1291,18 @@ SEXP_RUN_TARGET inline int sexp_run_string(const sexp_output *output, advanced_r
   // at least), the final ones on the last line.
   advanced_run r{at.out, at.pos, 0, 0};
   unsigned column = sexp_run_column(&r, list), indent = column + 1;
-  unsigned whole = static_cast<unsigned>(length * 8 / 6), chars = static_cast<unsigned>(BASE64_ENCODE_RAW_LENGTH(length));
-  unsigned width = whole, breaks = 0;
+  unsigned whole = static_cast<unsigned>(length * 8 / 6);
+  unsigned chars = static_cast<unsigned>(BASE64_ENCODE_RAW_LENGTH(length));
+  uint64_t width = whole;
+  size_t breaks = 0;
   if (output->line_width) {
-    width = (output->line_width > indent + 10 ? output->line_width : indent + 10) - indent;
+    uint64_t least = uint64_t{indent} + 10;
+    width = (output->line_width > least ? output->line_width : least) - indent;
     breaks = whole <= width ? 0 : whole <= 2 * width ? 1 : 2;
   }
   static_assert(SHORT_ATOM * 8 / 6 <= 3 * 10);
-  if (static_cast<size_t>(end - r.out) < size_t{list->indent} + 1 + chars + 2 + breaks * size_t{1 + indent} + SHORT_COPY)
-    return run_place{nullptr, 0};
+  size_t size = chars + 2 + breaks * (1 + size_t{indent});
+  if (static_cast<size_t>(end - r.out) < size_t{list->indent} + 1 + size + SHORT_COPY) return run_place{nullptr, 0};
   sexp_run_separate(&r, list);
   alignas(32) uint8_t letters[64];
   sexp_base64_short32(letters, p, length);
@@ -1308,7 +1311,7 @@ SEXP_RUN_TARGET inline int sexp_run_string(const sexp_output *output, advanced_r
   unsigned done = 0;
   for (;;) {
     // A line, and after the last one the final letters, in one copy.
-    unsigned n = whole - done < width ? whole - done : width;
+    unsigned n = whole - done < width ? whole - done : static_cast<unsigned>(width);
     memcpy(w, letters + done, 32);
     w += n;
     r.pos = indent + n;
@@ -1350,9 +1353,9 @@ constexpr atom_head_map atom_heads = [] {
 // there), the next element of `list` with the writing at `out` and column
 // `pos`, goes in base64 on one line: it is not quotable, hex is not
 // preferred, and the line width leaves room for its letters.
-[[gnu::always_inline]] SEXP_RUN_TARGET inline bool sexp_run_base64_fits(const sexp_output *output, uint8_t *out, unsigned pos,
-                                                        const sexp_advanced_list *list, const uint8_t *p,
-                                                        size_t length) {
+[[gnu::always_inline]] SEXP_RUN_TARGET inline bool sexp_run_base64_fits(const sexp_output *output, uint8_t *out,
+                                                                      unsigned pos, const sexp_advanced_list *list,
+                                                                      const uint8_t *p, size_t length) {
   unsigned token, plain, want = (1u << length) - 1;
   if ((sexp_forms16_ssse3(p, &token, &plain) & want) == want || output->prefer_hex) return false;
   if (!output->line_width) return true;
