@@ -92,7 +92,8 @@ struct sexp_advanced_list {
 // Writes the run of whole canonical tokens (verbatim strings with a
 // length, parentheses) that the first `n` bytes at `p` hold after the
 // current character `first`, in advanced syntax and layout, straight into
-// the stream's buffer: the elements of the open lists `lists[0, open)` of
+// the stream's buffer (and on into its slack, handed on to the stream
+// after the full buffer): the elements of the open lists `lists[0, open)` of
 // `count` (one at least) as sexp_put_newline, sexp_put_string and
 // sexp_put_char would lay them out, up to and including the parenthesis
 // that closes the last one.  New lists nest no deeper than `count`
