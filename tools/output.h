@@ -98,8 +98,8 @@ struct sexp_advanced_list {
 // sexp_put_char would lay them out, up to and including the parenthesis
 // that closes the last one.  New lists nest no deeper than `count`
 // allows.  The run stops before a token that the bytes do not hold whole
-// with the byte after it, a string that needs a line break or is long,
-// another kind of token, and where the buffer has no room; outside a
+// with the byte after it, a string longer than 256 bytes, another kind of
+// token, and where the buffer has no room; outside a
 // coding, without a hash and a pending soft newline only.  Returns the
 // count of bytes taken after `first` (as sexp_take_run_ahead takes them;
 // 0 for none), with `count` and `lists` brought past the run.
