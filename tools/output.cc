@@ -1287,22 +1287,13 @@ SEXP_RUN_TARGET inline int sexp_run_string(const sexp_output *output, advanced_r
   if ((sexp_forms16_ssse3(p, &token, &plain) & want) == want || output->prefer_hex)
     return sexp_run_string_other(output, at, end, list, p, length, SHORT_ATOM, vector);
   // Base64 as sexp_run_coded_layout lays it out: the letters before the
-  // final ones in lines of `width` (two breaks at most, as the width is 10
-  // at least), the final ones on the last line.
+  // final ones in lines of the layout's width, the final ones on the last
+  // line.
   advanced_run r{at.out, at.pos, 0, 0};
   unsigned column = sexp_run_column(&r, list), indent = column + 1;
-  unsigned whole = static_cast<unsigned>(length * 8 / 6);
-  unsigned chars = static_cast<unsigned>(BASE64_ENCODE_RAW_LENGTH(length));
-  uint64_t width = whole;
-  size_t breaks = 0;
-  if (output->line_width) {
-    uint64_t least = uint64_t{indent} + 10;
-    width = (output->line_width > least ? output->line_width : least) - indent;
-    breaks = whole <= width ? 0 : whole <= 2 * width ? 1 : 2;
-  }
-  static_assert(SHORT_ATOM * 8 / 6 <= 3 * 10);
-  size_t size = chars + 2 + breaks * (1 + size_t{indent});
-  if (static_cast<size_t>(end - r.out) < size_t{list->indent} + 1 + size + SHORT_COPY) return run_place{nullptr, 0};
+  run_coded k = sexp_run_coded_layout(output, column, length);
+  unsigned whole = static_cast<unsigned>(k.whole), chars = static_cast<unsigned>(k.chars);
+  if (static_cast<size_t>(end - r.out) < size_t{list->indent} + 1 + k.size + SHORT_COPY) return run_place{nullptr, 0};
   sexp_run_separate(&r, list);
   alignas(32) uint8_t letters[64];
   sexp_base64_short32(letters, p, length);
@@ -1311,7 +1302,7 @@ SEXP_RUN_TARGET inline int sexp_run_string(const sexp_output *output, advanced_r
   unsigned done = 0;
   for (;;) {
     // A line, and after the last one the final letters, in one copy.
-    unsigned n = whole - done < width ? whole - done : static_cast<unsigned>(width);
+    unsigned n = whole - done < k.width ? whole - done : static_cast<unsigned>(k.width);
     memcpy(w, letters + done, 32);
     w += n;
     r.pos = indent + n;
@@ -1358,11 +1349,8 @@ constexpr atom_head_map atom_heads = [] {
                                                                       const uint8_t *p, size_t length) {
   unsigned token, plain, want = (1u << length) - 1;
   if ((sexp_forms16_ssse3(p, &token, &plain) & want) == want || output->prefer_hex) return false;
-  if (!output->line_width) return true;
   advanced_run r{out, pos, 0, 0};
-  unsigned column = sexp_run_column(&r, list);
-  uint64_t least = uint64_t{column} + 11;
-  return length * 8 / 6 <= (output->line_width > least ? output->line_width : least) - (column + 1);
+  return !sexp_run_coded_layout(output, sexp_run_column(&r, list), length).breaks;
 }
 #endif
 
